@@ -1,0 +1,26 @@
+// JSON files in the data folder, written in one fixed format and replaced
+// atomically so a reader never sees half a file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kelvaro::core {
+
+// The store's text form: UTF-8, non-ASCII as itself, one member or element per
+// line indented one space per level, ": " after names, no final newline.
+std::string dump_json(const nlohmann::json& value);
+
+// Writes path + ".tmp" completely, then renames it over path in one step.
+// Throws on failure; the old file is then untouched.
+void write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value);
+
+// The value stored in data_path(name), or fallback when the file is missing,
+// unreadable, not UTF-8 or not JSON. Never throws.
+nlohmann::json load_json(std::string_view name, const nlohmann::json& fallback);
+void save_json(std::string_view name, const nlohmann::json& value);
+
+}  // namespace kelvaro::core

@@ -1,0 +1,36 @@
+// Operating-system services. One header; posix/ and windows/ implement it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kelvaro::platform {
+
+// The running program's own file.
+std::filesystem::path executable_path();
+
+// Where per-user application data goes: APPDATA (else the home folder) on
+// Windows; $XDG_DATA_HOME (else ~/.local/share) elsewhere.
+std::filesystem::path app_data_base();
+
+// Opens a file or folder with the program the desktop associates with it.
+// Throws std::runtime_error when the path does not exist or nothing can open it.
+void open_path(const std::filesystem::path& path);
+
+// Shows the file manager with the item selected (falling back to opening its
+// folder). Checks nothing and does not wait.
+void show_in_folder(const std::filesystem::path& path);
+
+// The path as handed to the file manager: separators of the system, "." and
+// ".." steps and doubled separators removed.
+std::filesystem::path normalise(const std::filesystem::path& path);
+
+// Switches the process to system DPI awareness (Windows); failures ignored.
+void dpi_aware();
+
+// Dark title bar for a top-level window whose native id Tk reports
+// (winfo id). Never fails towards the caller; does nothing off Windows.
+void dark_titlebar(std::uintptr_t native_id, bool redraw);
+
+}  // namespace kelvaro::platform

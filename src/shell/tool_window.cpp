@@ -1,0 +1,81 @@
+#include "shell/tool_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "core/folders.h"
+#include "platform/platform.h"
+#include "shell/brand.h"
+#include "shell/resources.h"
+#include "theme/theme.h"
+#include "ui/run_bg.h"
+
+namespace kelvaro::shell {
+
+void load() {
+  theme::install();
+  try {
+    core::app_dir();
+  } catch (const std::filesystem::filesystem_error& e) {
+    // The window still opens; what needs the folder reports it then.
+    std::fprintf(stderr, "kelvaro: %s\n", e.what());
+  }
+}
+
+ToolWindow::ToolWindow(const ToolInfo& tool) : info_(tool), product_(product_id(tool)) {
+  dpi_aware();
+  // The root hook applies the style sheet while the root is made.
+  const std::string exe = platform::executable_path().string();
+  app_ = std::make_unique<tk::App>(exe.c_str());
+  tk::Widget window = root();
+  tk::call({"wm", "title", window.path(), info_.name + " — " + BRAND});
+  tk::call({"wm", "geometry", window.path(), "1000x760"});
+  tk::call({"wm", "minsize", window.path(), 780, 540});
+  apply_style(window);
+  set_window_icon(window);
+  // The brand header, the footer and the update notice take their place here,
+  // before the content, so shrinking the window shrinks the page, never the bars.
+  content_ = tk::Widget::create("ttk::frame", window, {{"-padding", 24}});
+  content_.pack({{"-fill", "both"}, {"-expand", 1}});
+  render();
+}
+
+ToolWindow::~ToolWindow() {
+  tool_.reset();
+  app_.reset();
+}
+
+void ToolWindow::render() {
+  for (const auto& child : content_.children()) child.destroy();
+  tool_ = info_.make();
+  tool_->build(content_);
+}
+
+void ToolWindow::mainloop() { app_->mainloop(); }
+
+int run(const ToolInfo& tool, int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (tool.background && !args.empty() && args[0] == "--background") {
+    tool.background();
+    return 0;
+  }
+  if (tool.headless && !args.empty() && args[0] == "--backup") {
+    tool.headless(std::vector<std::string>(args.begin() + 1, args.end()));
+    return 0;
+  }
+  load();
+  {
+    ToolWindow window(tool);
+    window.mainloop();
+  }
+  // Work still running in the background is not waited for.
+  if (ui::live_workers() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace kelvaro::shell

@@ -1,0 +1,48 @@
+// The program's entry and the window that hosts one tool.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shell/tool.h"
+#include "tk/tk.h"
+
+namespace kelvaro::shell {
+
+// What loading the shell does once per process, before any window: the
+// colour translation layer goes in and the application folder is made.
+void load();
+
+// The top-level window around one tool: title, size, icon, the brand bars and
+// a padded content frame that the tool builds its page into.
+class ToolWindow {
+ public:
+  explicit ToolWindow(const ToolInfo& tool);
+  ~ToolWindow();
+
+  // (Re)builds the hosted tool into the content frame.
+  void render();
+  // Runs the event loop until the window is closed.
+  void mainloop();
+
+  const ToolInfo& tool_info() const { return info_; }
+  const std::string& product() const { return product_; }
+  tk::App& app() { return *app_; }
+  tk::Widget root() const { return app_->root(); }
+  const tk::Widget& content() const { return content_; }
+  Tool* tool() const { return tool_.get(); }
+
+ private:
+  ToolInfo info_;
+  std::string product_;
+  std::unique_ptr<tk::App> app_;
+  tk::Widget content_;
+  std::unique_ptr<Tool> tool_;
+};
+
+// The program's only entry: "--background" or "--backup" as the first
+// argument runs the tool's unattended job when it has one; otherwise the
+// window opens. Returns the process exit code.
+int run(const ToolInfo& tool, int argc, char** argv);
+
+}  // namespace kelvaro::shell
