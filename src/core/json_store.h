@@ -12,15 +12,15 @@ namespace kelvaro::core {
 
 // The store's text form: UTF-8, non-ASCII as itself, one member or element per
 // line indented one space per level, ": " after names, no final newline.
-std::string dump_json(const nlohmann::json& value);
+std::string dump_json(const nlohmann::ordered_json& value);
 
 // Writes path + ".tmp" completely, then renames it over path in one step.
 // Throws on failure; the old file is then untouched.
-void write_json_atomic(const std::filesystem::path& path, const nlohmann::json& value);
+void write_json_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 
 // The value stored in data_path(name), or fallback when the file is missing,
 // unreadable, not UTF-8 or not JSON. Never throws.
-nlohmann::json load_json(std::string_view name, const nlohmann::json& fallback);
-void save_json(std::string_view name, const nlohmann::json& value);
+nlohmann::ordered_json load_json(std::string_view name, const nlohmann::ordered_json& fallback);
+void save_json(std::string_view name, const nlohmann::ordered_json& value);
 
 }  // namespace kelvaro::core

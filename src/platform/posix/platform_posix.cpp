@@ -1,0 +1,183 @@
+// Linux and other freedesktop systems: XDG folders, xdg-open and the
+// FileManager1 D-Bus interface.
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace kelvaro::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Starts argv[0], found on PATH, with argv passed as they are (no shell) and
+// stdin from /dev/null; quiet also sends its output there. The child gets a
+// process group of its own so a Ctrl-C in our terminal does not reach the
+// viewer it starts. Returns the pid, or -1 with errno set.
+pid_t spawn(const std::vector<std::string>& args, bool quiet) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+
+// Waits for the child and tells whether it exited with status 0.
+bool wait_success(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reaps the child off the caller's thread, so no zombie is left behind.
+void reap_later(pid_t pid) {
+  try {
+    std::thread([pid] { wait_success(pid); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until we exit.
+  }
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+// file:// URI of an absolute path, every byte but the unreserved ones encoded.
+std::string file_uri(const fs::path& path) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path.native()) {
+    if (is_unreserved(c)) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(HEX[c >> 4]);
+      uri.push_back(HEX[c & 0x0F]);
+    }
+  }
+  return uri;
+}
+
+fs::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return fs::temp_directory_path();
+}
+
+}  // namespace
+
+fs::path executable_path() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self;
+}
+
+fs::path app_data_base() {
+  // The XDG rules ignore a relative value.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    fs::path base(xdg);
+    if (base.is_absolute()) return base;
+  }
+  return home_dir() / ".local" / "share";
+}
+
+void open_path(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    throw std::runtime_error("No such file or folder: " + path.string());
+  }
+  const pid_t pid = spawn({"xdg-open", path.string()}, false);
+  if (pid < 0) {
+    throw std::runtime_error(std::string("Cannot start xdg-open: ") + std::strerror(errno));
+  }
+  reap_later(pid);
+}
+
+void show_in_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::path target = fs::absolute(path, ec);
+  if (ec) target = path;
+  target = normalise(target);
+  fs::path folder = target.has_parent_path() ? target.parent_path() : target;
+
+  std::vector<std::string> ask_file_manager = {
+      "dbus-send",
+      "--session",
+      "--print-reply",
+      "--dest=org.freedesktop.FileManager1",
+      "--type=method_call",
+      "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1.ShowItems",
+      "array:string:" + file_uri(target),
+      "string:",
+  };
+  try {
+    std::thread([ask_file_manager = std::move(ask_file_manager), folder = folder.string()] {
+      const pid_t pid = spawn(ask_file_manager, true);
+      if (pid > 0 && wait_success(pid)) return;
+      // No file manager answers on the bus: open the folder instead.
+      const pid_t opener = spawn({"xdg-open", folder}, false);
+      if (opener > 0) wait_success(opener);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Showing the folder is a courtesy; nothing to report.
+  }
+}
+
+fs::path normalise(const fs::path& path) {
+  fs::path p = path.lexically_normal();
+  // "a/b/" names the folder b, as "a/b" does.
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p.make_preferred();
+}
+
+void dpi_aware() {}
+
+void dark_titlebar(std::uintptr_t, bool) {}
+
+}  // namespace kelvaro::platform

@@ -1,0 +1,129 @@
+// Windows: the shell, Explorer and the desktop window manager. Paths are
+// handed to the system as UTF-16 throughout.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <dwmapi.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kelvaro::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8(const fs::path& path) {
+  const std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// A variable's value, or nothing when it is unset or empty.
+std::wstring env(const wchar_t* name) {
+  const wchar_t* value = _wgetenv(name);
+  return value != nullptr ? std::wstring(value) : std::wstring();
+}
+
+// DWM attributes by number, so older SDK headers still build.
+constexpr DWORD ATTR_DARK_MODE_BEFORE_20H1 = 19;
+constexpr DWORD ATTR_DARK_MODE = 20;
+constexpr DWORD ATTR_CAPTION_COLOUR = 35;
+constexpr COLORREF CAPTION_COLOUR = 0x1E1715;  // the window background, as BGR
+constexpr UINT REDRAW_FRAME_ONLY =
+    SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;  // 0x37
+
+}  // namespace
+
+fs::path executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return fs::path();
+    if (n < buffer.size()) return fs::path(std::wstring(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
+  }
+}
+
+fs::path app_data_base() {
+  if (std::wstring appdata = env(L"APPDATA"); !appdata.empty()) return appdata;
+  if (std::wstring profile = env(L"USERPROFILE"); !profile.empty()) return profile;
+  if (std::wstring drive = env(L"HOMEDRIVE"), home = env(L"HOMEPATH"); !home.empty()) {
+    return drive + home;
+  }
+  return fs::temp_directory_path();
+}
+
+void open_path(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw std::runtime_error("No such file or folder: " + utf8(path));
+  // No verb: the shell's default action for the file type, usually "open".
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result <= 32) {
+    throw std::runtime_error("Cannot open " + utf8(path) + " (shell error " +
+                             std::to_string(result) + ")");
+  }
+}
+
+void show_in_folder(const fs::path& path) {
+  wchar_t windows_dir[MAX_PATH] = L"C:\\Windows";
+  GetWindowsDirectoryW(windows_dir, MAX_PATH);
+  const std::wstring explorer = std::wstring(windows_dir) + L"\\explorer.exe";
+  // Explorer parses "/select," itself; the quotes keep blanks in the path.
+  std::wstring command =
+      L"\"" + explorer + L"\" /select,\"" + normalise(path).native() + L"\"";
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+fs::path normalise(const fs::path& path) {
+  fs::path p = path.lexically_normal();
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  p.make_preferred();
+  std::wstring s = p.native();
+  for (auto& c : s) {
+    if (c == L'/') c = L'\\';
+  }
+  return fs::path(s);
+}
+
+void dpi_aware() {
+  // Loaded by name: shcore.dll and its SetProcessDpiAwareness arrived with
+  // Windows 8.1, and a missing one is simply skipped.
+  HMODULE shcore = LoadLibraryW(L"shcore.dll");
+  if (shcore == nullptr) return;
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  auto set_awareness =
+      reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
+  if (set_awareness != nullptr) set_awareness(1);  // system DPI aware
+}
+
+void dark_titlebar(std::uintptr_t native_id, bool redraw) {
+  // Tk's id is the client window; its parent is the frame with the title bar.
+  HWND frame = GetParent(reinterpret_cast<HWND>(native_id));
+  if (frame == nullptr) return;
+  BOOL dark = TRUE;
+  if (DwmSetWindowAttribute(frame, ATTR_DARK_MODE, &dark, sizeof dark) != S_OK) {
+    DwmSetWindowAttribute(frame, ATTR_DARK_MODE_BEFORE_20H1, &dark, sizeof dark);
+  }
+  // Windows 11 only; older systems refuse it and keep the dark default.
+  COLORREF caption = CAPTION_COLOUR;
+  DwmSetWindowAttribute(frame, ATTR_CAPTION_COLOUR, &caption, sizeof caption);
+  if (redraw) SetWindowPos(frame, nullptr, 0, 0, 0, 0, REDRAW_FRAME_ONLY);
+}
+
+}  // namespace kelvaro::platform

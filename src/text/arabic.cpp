@@ -1,0 +1,184 @@
+#include "text/arabic.h"
+
+#include <fribidi.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kelvaro::text {
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+
+// Decodes UTF-8; a malformed sequence becomes U+FFFD and decoding goes on
+// after its first byte.
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= n;
+    for (int k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.push_back(cp);
+      i += len;
+    } else {
+      out.push_back(REPLACEMENT);
+      ++i;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Types that make the bidirectional algorithm or the Arabic shaping touch
+// the text: strong right-to-left letters and the explicit right-to-left
+// controls.
+bool is_rtl_type(FriBidiCharType t) {
+  return t == FRIBIDI_TYPE_RTL || t == FRIBIDI_TYPE_AL || t == FRIBIDI_TYPE_RLE ||
+         t == FRIBIDI_TYPE_RLO || t == FRIBIDI_TYPE_RLI;
+}
+
+}  // namespace
+
+std::string ar(std::string_view logical) {
+  if (logical.empty()) return {};
+  std::u32string u = decode_utf8(logical);
+  const auto n = static_cast<FriBidiStrIndex>(u.size());
+  static_assert(sizeof(FriBidiChar) == sizeof(char32_t));
+  const auto* str = reinterpret_cast<const FriBidiChar*>(u.data());
+
+  std::vector<FriBidiCharType> types(n);
+  std::vector<FriBidiBracketType> brackets(n);
+  std::vector<FriBidiLevel> levels(n);
+  std::vector<FriBidiArabicProp> joining(n);
+  std::vector<FriBidiStrIndex> to_logical(n);
+  std::vector<FriBidiChar> visual(str, str + n);
+
+  fribidi_get_bidi_types(str, n, types.data());
+  fribidi_get_bracket_types(str, n, types.data(), brackets.data());
+  FriBidiParType base = FRIBIDI_PAR_ON;  // the first strong letter decides
+  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base,
+                                          levels.data()) == 0) {
+    return std::string(logical);
+  }
+  fribidi_get_joining_types(str, n, joining.data());
+  fribidi_join_arabic(types.data(), n, levels.data(), joining.data());
+
+  const FriBidiFlags flags = FRIBIDI_FLAGS_DEFAULT | FRIBIDI_FLAGS_ARABIC;
+  fribidi_shape(flags, levels.data(), n, joining.data(), visual.data());
+  for (FriBidiStrIndex i = 0; i < n; ++i) to_logical[i] = i;
+  if (fribidi_reorder_line(flags, types.data(), n, 0, base, levels.data(), visual.data(),
+                           to_logical.data()) == 0) {
+    return std::string(logical);
+  }
+
+  // A Lam-Alef ligature takes the Lam's place and leaves a filler where the
+  // Alef was; the filler is dropped, a filler the caller wrote is kept.
+  std::string out;
+  out.reserve(logical.size() * 3 / 2);
+  for (FriBidiStrIndex i = 0; i < n; ++i) {
+    if (visual[i] == FRIBIDI_CHAR_FILL && u[to_logical[i]] != FRIBIDI_CHAR_FILL) continue;
+    append_utf8(out, visual[i]);
+  }
+  return out;
+}
+
+std::string ar(long long n) { return std::to_string(n); }
+
+std::string ar(double x) {
+  // The shortest text that reads back as the same number, laid out like a
+  // person writes it: "2.0", "0.0001", "1e-05", "1e+16".
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);  // "-d.ddde+XX"
+  std::string sign;
+  if (!sci.empty() && sci[0] == '-') {
+    sign = "-";
+    sci.erase(0, 1);
+  }
+  const auto e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::atoi(sci.c_str() + e + 1);
+  const int point = exponent + 1;  // digits before the decimal point
+
+  std::string body;
+  if (point > -4 && point <= 16) {
+    if (point <= 0) {
+      body = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+      body = digits + std::string(point - digits.size(), '0') + ".0";
+    } else {
+      body = digits.substr(0, point) + "." + digits.substr(point);
+    }
+  } else {
+    body = digits.substr(0, 1);
+    if (digits.size() > 1) body += "." + digits.substr(1);
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    body += exp;
+  }
+  return sign + body;
+}
+
+bool needs_shaping(std::string_view logical) {
+  // Fast path: option lists are nearly always plain ASCII.
+  if (std::all_of(logical.begin(), logical.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return false;
+  }
+  for (char32_t cp : decode_utf8(logical)) {
+    if (cp >= 0x80 && is_rtl_type(fribidi_get_bidi_type(cp))) return true;
+  }
+  return false;
+}
+
+}  // namespace kelvaro::text

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/folders.h"
+#include "core/json_store.h"
+#include "support/temp_home.h"
+
+namespace kelvaro::core {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class JsonStoreTest : public testing::TempHomeTest {};
+
+TEST_F(JsonStoreTest, DumpWritesOneMemberPerLineWithoutFinalNewline) {
+  json value = json::object();
+  value["empty"] = json::object();
+  value["links"] = json::array({json::array({"فيسبوك", "https://example.com/a"}), 2.5, nullptr});
+  value["name"] = "كلفارو";
+  value["none"] = json::array();
+  value["on"] = true;
+
+  EXPECT_EQ(dump_json(value),
+            "{\n"
+            " \"empty\": {},\n"
+            " \"links\": [\n"
+            "  [\n"
+            "   \"فيسبوك\",\n"
+            "   \"https://example.com/a\"\n"
+            "  ],\n"
+            "  2.5,\n"
+            "  null\n"
+            " ],\n"
+            " \"name\": \"كلفارو\",\n"
+            " \"none\": [],\n"
+            " \"on\": true\n"
+            "}");
+}
+
+TEST_F(JsonStoreTest, MembersKeepTheOrderTheProgramGaveThem) {
+  json value = json::object();
+  value["links"] = json::array();
+  value["donate_url"] = "";
+  EXPECT_EQ(dump_json(value), "{\n \"links\": [],\n \"donate_url\": \"\"\n}");
+  save_json("order.json", value);
+  EXPECT_EQ(load_json("order.json", nullptr).begin().key(), "links");
+}
+
+TEST_F(JsonStoreTest, DumpRefusesTextThatIsNotUtf8) {
+  EXPECT_ANY_THROW(dump_json(json("\xff\xfe")));
+}
+
+TEST_F(JsonStoreTest, SaveReplacesTheFileAndLeavesNoTemporary) {
+  const fs::path path = data_path("state.json");
+  write_file(path, "old contents");
+
+  save_json("state.json", json{{"n", 1}});
+
+  EXPECT_EQ(read_file(path), "{\n \"n\": 1\n}");
+  EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+  EXPECT_EQ(load_json("state.json", nullptr), (json{{"n", 1}}));
+}
+
+TEST_F(JsonStoreTest, FailedSaveLeavesTheOldFileUntouched) {
+  const fs::path path = data_path("state.json");
+  write_file(path, "{\"n\": 1}");
+
+  EXPECT_ANY_THROW(save_json("state.json", json("\xc3")));  // no JSON form
+  fs::create_directory(path.string() + ".tmp");  // the temporary cannot be written
+  EXPECT_ANY_THROW(save_json("state.json", json{{"n", 2}}));
+
+  EXPECT_EQ(read_file(path), "{\"n\": 1}");
+}
+
+TEST_F(JsonStoreTest, LoadGivesTheFallbackForAnythingUnreadable) {
+  const json fallback = {{"links", json::array()}};
+  const fs::path data = xdg_data_home() / "Quillnest" / "data";
+
+  EXPECT_EQ(load_json("missing.json", fallback), fallback);
+  EXPECT_TRUE(fs::is_directory(data)) << "the data folder is made even for a missing file";
+
+  const struct {
+    const char* name;
+    std::string bytes;
+  } broken[] = {
+      {"empty.json", ""},
+      {"truncated.json", "{\"links\": ["},
+      {"not-json.json", "links = []"},
+      {"latin1.json", "{\"name\": \"caf\xe9\"}"},
+      {"overlong.json", "[\"\xc0\xaf\"]"},
+  };
+  for (const auto& b : broken) {
+    write_file(data / b.name, b.bytes);
+    EXPECT_EQ(load_json(b.name, fallback), fallback) << b.name;
+  }
+  fs::create_directory(data / "folder.json");
+  EXPECT_EQ(load_json("folder.json", fallback), fallback);
+}
+
+TEST_F(JsonStoreTest, LoadReadsNonAsciiText) {
+  write_file(data_path("names.json"), "{\"owner_ar\": \"كلفارو\"}");
+  EXPECT_EQ(load_json("names.json", nullptr)["owner_ar"], "كلفارو");
+}
+
+TEST_F(JsonStoreTest, LoadNeverThrowsWhenTheFolderCannotBeMade) {
+  write_file(xdg_data_home(), "a file where the folder should be");
+  EXPECT_EQ(load_json("x.json", 7), 7);
+}
+
+}  // namespace
+}  // namespace kelvaro::core

@@ -1,0 +1,188 @@
+// The tool window and the program entry, with real windows under X.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "example/example_tool.h"
+#include "shell/brand.h"
+#include "shell/resources.h"
+#include "shell/tool_window.h"
+#include "theme/theme.h"
+#include "tools/registry.h"
+
+namespace kelvaro {
+namespace {
+
+using shell::ToolWindow;
+
+// A tool that closes its window as soon as the event loop runs, and counts.
+struct Calls {
+  int built = 0, background = 0, headless = 0;
+  std::vector<std::string> headless_args;
+};
+Calls calls;
+
+struct ClosingTool : shell::Tool {
+  static constexpr const char* ID = "ClosingTool";
+  static constexpr const char* NAME = "أداة بتقفل";
+  static constexpr const char* CATEGORY = "الصور والتصميم";
+  void build(const tk::Widget& parent) override {
+    ++calls.built;
+    tk::after(parent, 0, [] { tk::call({"destroy", "."}); });
+  }
+};
+
+struct UnattendedTool : ClosingTool {
+  static constexpr const char* ID = "UnattendedTool";
+  static void background() { ++calls.background; }
+  static void headless(const std::vector<std::string>& args) {
+    ++calls.headless;
+    calls.headless_args = args;
+  }
+};
+
+struct FailingTool : shell::Tool {
+  static constexpr const char* ID = "FailingTool";
+  static constexpr const char* NAME = "أداة بتغلط";
+  static constexpr const char* CATEGORY = "الصور والتصميم";
+  int good = 0;
+  tk::Widget bad_button, good_button;
+  void build(const tk::Widget& parent) override {
+    auto& app = tk::App::current();
+    bad_button = tk::Widget::create(
+        "ttk::button", parent,
+        {{"-text", "بايظ"},
+         {"-command", app.command([](const auto&) { throw std::runtime_error("page bug"); })}});
+    good_button = tk::Widget::create(
+        "ttk::button", parent,
+        {{"-text", "سليم"}, {"-command", app.command([this](const auto&) { ++good; })}});
+    bad_button.pack();
+    good_button.pack();
+  }
+};
+
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::load();
+    calls = {};
+  }
+};
+
+TEST_F(Shell, WindowHasTitleSizeMinimumAndPaddedContent) {
+  ToolWindow window(shell::tool_info<example::ExampleTool>());
+  window.app().update();
+  EXPECT_EQ(tk::call({"wm", "title", "."}).str(), std::string("أداة تجريبية — ") + shell::BRAND);
+  EXPECT_EQ(window.root().winfo_int("width"), 1000);
+  EXPECT_EQ(window.root().winfo_int("height"), 760);
+  EXPECT_EQ(tk::call({"wm", "minsize", "."}).str(), "780 540");
+  EXPECT_EQ(window.product(), "ExampleTool");
+  // The content frame takes the window, 24 pixels inside, and holds the page.
+  const tk::Widget& content = window.content();
+  EXPECT_EQ(content.command_class(), "ttk::frame");
+  EXPECT_EQ(content.cget("-padding"), "24");
+  EXPECT_EQ(content.winfo_int("width"), 1000);
+  EXPECT_FALSE(content.children().empty());
+  // The root got the dark style sheet while it was made.
+  EXPECT_EQ(window.root().cget("-background"), theme::BG);
+  EXPECT_EQ(tk::call({"ttk::style", "theme", "use"}).str(), "clam");
+}
+
+TEST_F(Shell, WindowCannotShrinkBelowItsMinimum) {
+  ToolWindow window(shell::tool_info<example::ExampleTool>());
+  tk::call({"wm", "geometry", ".", "500x300"});
+  window.app().update();
+  EXPECT_EQ(window.root().winfo_int("width"), 780);
+  EXPECT_EQ(window.root().winfo_int("height"), 540);
+}
+
+TEST_F(Shell, RenderBuildsAFreshToolIntoTheContent) {
+  ToolWindow window(shell::tool_info<example::ExampleTool>());
+  shell::Tool* first = window.tool();
+  std::vector<tk::Widget> before = window.content().children();
+  window.render();
+  EXPECT_NE(window.tool(), first);
+  std::vector<tk::Widget> after = window.content().children();
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& w : before) EXPECT_FALSE(w.exists());
+}
+
+TEST_F(Shell, AFailingHandlerLeavesTheWindowUsable) {
+  ToolWindow window(shell::tool_info<FailingTool>());
+  auto* tool = static_cast<FailingTool*>(window.tool());
+  ::testing::internal::CaptureStderr();
+  tool->bad_button.call({"invoke"});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("page bug"), std::string::npos);
+  tool->good_button.call({"invoke"});
+  window.app().update();
+  EXPECT_EQ(tool->good, 1);
+  EXPECT_TRUE(window.root().exists());
+  EXPECT_TRUE(tool->bad_button.exists());
+}
+
+TEST_F(Shell, IconComesFromThePackagedFiles) {
+  EXPECT_TRUE(std::filesystem::is_regular_file(shell::resource({"app.png"})));
+  ToolWindow window(shell::tool_info<example::ExampleTool>());
+  // Tk cannot report the icon back; the picture it was given is still loaded.
+  bool found = false;
+  for (const auto& image : tk::call({"image", "names"}).as_list())
+    found = found || (tk::call({"image", "width", image}).as_int() == 128 &&
+                      tk::call({"image", "height", image}).as_int() == 128);
+  EXPECT_TRUE(found);
+}
+
+struct RunCase {
+  std::vector<std::string> args;
+  bool unattended_tool;
+  int built, background, headless;
+  std::vector<std::string> headless_args;
+};
+
+TEST_F(Shell, RunPicksTheModeFromTheFirstArgumentOnly) {
+  const std::vector<RunCase> cases = {
+      {{}, false, 1, 0, 0, {}},
+      {{"--background"}, false, 1, 0, 0, {}},  // a flag the tool lacks opens the window
+      {{"--backup", "x"}, false, 1, 0, 0, {}},
+      {{"--background"}, true, 0, 1, 0, {}},
+      {{"--background", "UnattendedTool"}, true, 0, 1, 0, {}},
+      {{"--backup"}, true, 0, 0, 1, {}},
+      {{"--backup", "a b", "--background"}, true, 0, 0, 1, {"a b", "--background"}},
+      {{"other", "--background"}, true, 1, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    calls = {};
+    std::vector<std::string> words{"kelvaro-test"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    shell::ToolInfo tool = c.unattended_tool ? shell::tool_info<UnattendedTool>()
+                                             : shell::tool_info<ClosingTool>();
+    EXPECT_EQ(shell::run(tool, static_cast<int>(argv.size()), argv.data()), 0);
+    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(calls.built, c.built) << label;
+    EXPECT_EQ(calls.background, c.background) << label;
+    EXPECT_EQ(calls.headless, c.headless) << label;
+    EXPECT_EQ(calls.headless_args, c.headless_args) << label;
+  }
+}
+
+TEST_F(Shell, EveryRegisteredToolOpensInTheWindow) {
+  std::set<std::string> ids;
+  for (const auto& tool : tools::TOOLS()) {
+    EXPECT_TRUE(ids.insert(tool.id).second) << tool.id;
+    EXPECT_EQ(tool.category, tools::CATEGORY) << tool.id;
+    EXPECT_FALSE(tool.name.empty()) << tool.id;
+    EXPECT_EQ(tools::find_tool(tool.id), &tool);
+    ToolWindow window(tool);
+    window.app().update();
+    EXPECT_FALSE(window.content().children().empty()) << tool.id;
+  }
+  EXPECT_EQ(tools::find_tool("NoSuchTool"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvaro

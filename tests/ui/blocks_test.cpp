@@ -1,0 +1,247 @@
+// Page blocks on real widgets; the standard dialogs are answered by a script.
+#include "ui/blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "support/tk_fixture.h"
+#include "theme/theme.h"
+
+namespace kelvaro {
+namespace {
+
+using tk::Widget;
+
+// Answers dialogs from a queue and records what was asked.
+class ScriptedDialogs : public tk::Dialogs {
+ public:
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::string> asked;
+  tk::SaveRequest last_save;
+  tk::FileTypes last_types;
+
+  std::optional<std::string> next(std::string what) {
+    asked.push_back(std::move(what));
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::optional<std::string> open_file(const Widget&, const std::string&,
+                                       const tk::FileTypes& types) override {
+    last_types = types;
+    return next("open");
+  }
+  std::vector<std::string> open_files(const Widget&, const std::string&,
+                                      const tk::FileTypes&) override {
+    auto a = next("open many");
+    return a ? std::vector<std::string>{*a} : std::vector<std::string>{};
+  }
+  std::optional<std::string> save_file(const Widget&, const tk::SaveRequest& r) override {
+    last_save = r;
+    return next("save");
+  }
+  std::optional<std::string> choose_folder(const Widget&, const std::string&) override {
+    return next("folder");
+  }
+  std::optional<std::string> choose_colour(const Widget&, const std::string&,
+                                           const std::string&) override {
+    return next("colour");
+  }
+  void info(const Widget&, const std::string&, const std::string&, const std::string&) override {
+    next("info");
+  }
+  void warning(const Widget&, const std::string&, const std::string&,
+               const std::string&) override {
+    next("warning");
+  }
+  bool yes_no(const Widget&, const std::string& title, const std::string& message,
+              const std::string&) override {
+    return next("yes/no " + title + " " + message) == std::optional<std::string>("yes");
+  }
+  std::optional<std::string> ask_string(const Widget&, const std::string&, const std::string&,
+                                        const std::string&) override {
+    return next("string");
+  }
+};
+
+class Blocks : public testing::TkTest {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    auto d = std::make_unique<ScriptedDialogs>();
+    dialogs_ = d.get();
+    previous_ = tk::set_dialogs(std::move(d));
+    page_ = Widget::create("ttk::frame", root());
+    page_.pack({{"-fill", "both"}, {"-expand", 1}});
+  }
+  void TearDown() override {
+    tk::set_dialogs(std::move(previous_));
+    TkTest::TearDown();
+  }
+  // pack info of a widget as option -> value.
+  std::string packed(const Widget& w, const std::string& option) {
+    auto info = tk::call({"pack", "info", w.path()}).as_list();
+    for (size_t i = 0; i + 1 < info.size(); i += 2)
+      if (info[i].str() == option) return info[i + 1].str();
+    return "?";
+  }
+
+  ScriptedDialogs* dialogs_ = nullptr;
+  std::unique_ptr<tk::Dialogs> previous_;
+  Widget page_;
+};
+
+TEST_F(Blocks, HeaderHangsTitleAndDescriptionOnTheRight) {
+  for (const char* description : {"وصف الأداة", ""}) {
+    Widget page = Widget::create("ttk::frame", page_);
+    ui::header(page, "العنوان", description);
+    auto kids = page.children();
+    ASSERT_EQ(kids.size(), 2u) << "an empty description is still laid";
+    EXPECT_EQ(kids[0].cget("-style"), "Title.TLabel");
+    EXPECT_EQ(kids[0].cget("-text"), "العنوان");
+    EXPECT_EQ(packed(kids[0], "-anchor"), "e");
+    EXPECT_EQ(kids[1].cget("-style"), "Desc.TLabel");
+    EXPECT_EQ(kids[1].cget("-text"), description);
+    EXPECT_EQ(kids[1].cget("-wraplength"), "640");
+    EXPECT_EQ(kids[1].cget("-justify"), "right");
+    EXPECT_EQ(packed(kids[1], "-anchor"), "e");
+    EXPECT_EQ(packed(kids[1], "-pady"), "2 12");
+  }
+}
+
+TEST_F(Blocks, RowsAndLabelledEntries) {
+  Widget plain = ui::row(page_);
+  Widget spaced = ui::row(page_, 8);
+  EXPECT_EQ(packed(plain, "-fill"), "x");
+  EXPECT_EQ(packed(plain, "-pady"), "4");
+  EXPECT_EQ(packed(spaced, "-pady"), "8");
+
+  tk::StringVar width("1080");
+  Widget centred = ui::labeled(spaced, "العرض", width);
+  tk::IntVar count(3);
+  Widget right = ui::labeled(spaced, "العدد", count, 6, {{"-justify", "right"}});
+  auto kids = spaced.children();
+  ASSERT_EQ(kids.size(), 4u);
+  EXPECT_EQ(kids[0].cget("-text"), "العرض");
+  EXPECT_EQ(packed(kids[0], "-side"), "right");
+  EXPECT_EQ(kids[1], centred);
+  EXPECT_EQ(centred.cget("-width"), "14");
+  EXPECT_EQ(centred.cget("-justify"), "center");
+  EXPECT_EQ(centred.cget("-textvariable"), width.name());
+  EXPECT_EQ(packed(centred, "-side"), "right");
+  EXPECT_EQ(packed(centred, "-padx"), "6 14");
+  EXPECT_EQ(right.cget("-width"), "6");
+  EXPECT_EQ(right.cget("-justify"), "right");
+}
+
+TEST_F(Blocks, PickerRowsFillTheirVariableAndKeepItOnCancel) {
+  tk::FileTypes types{{"صور", "*.jpg *.png"}};
+  tk::StringVar open_var = ui::pick_file_row(page_, "الصورة", types);
+  tk::StringVar save_var = ui::pick_file_row(page_, "الحفظ", types, true, ".png");
+  tk::StringVar folder_var = ui::pick_folder_row(page_, "الفولدر");
+  auto rows = page_.children();
+  ASSERT_EQ(rows.size(), 3u);
+  auto button_of = [](const Widget& row) { return row.children().at(0); };
+
+  // Layout: button at the left, entry filling beside it, label at the right.
+  auto parts = rows[0].children();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].cget("-text"), "اختار");
+  EXPECT_EQ(packed(parts[0], "-side"), "left");
+  EXPECT_EQ(packed(parts[1], "-side"), "left");
+  EXPECT_EQ(packed(parts[1], "-fill"), "x");
+  EXPECT_EQ(packed(parts[1], "-expand"), "1");
+  EXPECT_EQ(packed(parts[1], "-padx"), "6");
+  EXPECT_EQ(packed(parts[2], "-side"), "right");
+  EXPECT_EQ(parts[2].cget("-text"), "الصورة");
+
+  dialogs_->answers = {"/صور/رحلة {1}.jpg", std::nullopt, "/out/كولاج.png", "/مجلد"};
+  button_of(rows[0]).call({"invoke"});
+  EXPECT_EQ(open_var.get(), "/صور/رحلة {1}.jpg");
+  EXPECT_EQ(dialogs_->last_types.size(), 1u);
+  // The user types a path, then cancels the dialog: the typed text stays.
+  tk::call({"set", open_var.name(), "مكتوب باليد"});
+  button_of(rows[0]).call({"invoke"});
+  EXPECT_EQ(open_var.get(), "مكتوب باليد");
+  button_of(rows[1]).call({"invoke"});
+  EXPECT_EQ(save_var.get(), "/out/كولاج.png");
+  EXPECT_EQ(dialogs_->last_save.default_extension, ".png");
+  button_of(rows[2]).call({"invoke"});
+  EXPECT_EQ(folder_var.get(), "/مجلد");
+  EXPECT_EQ(dialogs_->asked, (std::vector<std::string>{"open", "open", "save", "folder"}));
+}
+
+TEST_F(Blocks, ResultBoxAndSetText) {
+  Widget box = ui::result_box(page_, 5);
+  EXPECT_EQ(box.command_class(), "text");
+  EXPECT_EQ(box.cget("-height"), "5");
+  EXPECT_EQ(box.cget("-wrap"), "word");
+  EXPECT_EQ(box.cget("-relief"), "flat");
+  EXPECT_EQ(box.cget("-background"), theme::PANEL);  // "#f6f7f9" on screen
+  EXPECT_EQ(box.cget("-padx"), "10");
+  EXPECT_EQ(box.cget("-pady"), "8");
+  EXPECT_EQ(tk::call({"font", "actual", box.cget("-font"), "-size"}).str(), "10");
+  EXPECT_EQ(box.call({"tag", "cget", "r", "-justify"}).str(), "right");
+  EXPECT_EQ(packed(box, "-fill"), "both");
+  EXPECT_EQ(packed(box, "-pady"), "6");
+
+  // The user typed into it and a tool disabled it: set_text replaces it all.
+  box.call({"insert", "end", "كلام المستخدم"});
+  box.configure({{"-state", "disabled"}});
+  ui::set_text(box, "سطر أول\nسطر تاني");
+  EXPECT_EQ(box.cget("-state"), "normal");
+  std::string shown = box.call({"get", "1.0", "end-1c"}).str();
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1);
+  EXPECT_EQ(shown.find("كلام"), std::string::npos);
+  auto range = box.call({"tag", "ranges", "r"}).as_list();
+  ASSERT_EQ(range.size(), 2u);
+  EXPECT_EQ(range[0].str(), "1.0");
+  EXPECT_EQ(range[1].str(), box.call({"index", "end-1c"}).str());
+}
+
+TEST_F(Blocks, StatusLineClipboardAndQuestion) {
+  Widget status = ui::status_line(page_);
+  EXPECT_EQ(status.cget("-text"), "");
+  EXPECT_EQ(status.cget("-wraplength"), "640");
+  EXPECT_EQ(status.cget("-justify"), "right");
+  EXPECT_EQ(packed(status, "-anchor"), "e");
+  EXPECT_EQ(packed(status, "-pady"), "6");
+
+  ui::copy_text(status, "#FFD12E");
+  EXPECT_EQ(tk::clipboard_get(root()), "#FFD12E");
+
+  dialogs_->answers = {"yes", "no"};
+  EXPECT_TRUE(ui::ask("تنبيه", "نكمل؟"));
+  EXPECT_FALSE(ui::ask("تنبيه", "نكمل؟"));
+  EXPECT_EQ(dialogs_->asked.front(), "yes/no تنبيه نكمل؟");
+}
+
+TEST_F(Blocks, NumReadsAVariableAsANumber) {
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"1,250.5", 1250.5}, {"  12  ", 12}, {"-3.5", -3.5}, {"", 7}, {"   ", 7}, {"abc", 7},
+      {"12abc", 7},        {"١٢", 12},
+  };
+  tk::StringVar v;
+  for (const auto& c : cases) {
+    v.set(c.text);
+    EXPECT_DOUBLE_EQ(ui::num(v, 7), c.expected) << c.text;
+  }
+  tk::Var unset;
+  EXPECT_DOUBLE_EQ(ui::num(unset, 7), 7);
+  EXPECT_DOUBLE_EQ(ui::num(unset), 0);
+}
+
+TEST_F(Blocks, OpeningAMissingPathFails) {
+  EXPECT_THROW(ui::open_path("/no/such/folder/صورة.jpg"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kelvaro
