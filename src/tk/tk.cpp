@@ -416,6 +416,26 @@ Value label_font(const Widget& w, std::string_view cls, const Options& opts) {
   return Value("TkDefaultFont");
 }
 
+// Ties a combobox's variable to its choices: the variable holds what the box
+// shows, StringVar::get() gives back the logical choice. A choice the variable
+// already holds in logical form is swapped for its shown form.
+void link_choices(const std::string& var, const std::vector<std::string>& items,
+                  const std::vector<std::string>& shown) {
+  auto& map = App::current().impl().var_display[var];
+  for (size_t i = 0; i < items.size(); ++i) map[shown[i]] = items[i];
+  Tcl_Interp* interp = App::current().interp();
+  Tcl_Obj* current = Tcl_GetVar2Ex(interp, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
+  if (!current) return;
+  std::string value = obj_text(current);
+  if (map.count(value)) return;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == value) {
+      Tcl_SetVar2Ex(interp, var.c_str(), nullptr, new_text(shown[i]), TCL_GLOBAL_ONLY);
+      return;
+    }
+  }
+}
+
 // Shapes the display texts of one option list in place (X11 only) and keeps
 // the logical texts so the program reads back what it gave.
 void shape_display_texts(const Widget& w, std::string_view cls, Target target, Options& opts,
@@ -460,10 +480,7 @@ void shape_display_texts(const Widget& w, std::string_view cls, Target target, O
         } else if (widget_exists) {
           var = w.call({"cget", "-textvariable"}).str();
         }
-        if (!var.empty()) {
-          auto& map = impl.var_display[var];
-          for (size_t i = 0; i < items.size(); ++i) map[shown[i]] = items[i];
-        }
+        if (!var.empty()) link_choices(var, items, shown);
       }
       opt.value.set_list(std::move(shown));
     }
@@ -473,13 +490,14 @@ void shape_display_texts(const Widget& w, std::string_view cls, Target target, O
     if (const Option* v = find_option(opts, "-textvariable")) {
       auto it = impl.logical.find(key(w.path(), "-values"));
       if (it != impl.logical.end()) {
-        auto& map = impl.var_display[v->value.str()];
+        std::vector<std::string> items, shown;
         std::string_view all = it->second;
         size_t s = 0;
         for (size_t e; (e = all.find('\x1f', s)) != std::string_view::npos; s = e + 1) {
-          std::string item(all.substr(s, e - s));
-          map[display_text(item)] = item;
+          items.emplace_back(all.substr(s, e - s));
+          shown.push_back(display_text(items.back()));
         }
+        link_choices(v->value.str(), items, shown);
       }
     }
   }

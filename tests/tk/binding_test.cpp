@@ -223,6 +223,9 @@ TEST_F(DisplayText, ReadOnlyComboboxShowsShapedChoicesAndGivesBackLogicalOnes) {
                               {{"-textvariable", choice.name()},
                                {"-values", values},
                                {"-state", "readonly"}});
+  // The choice set before the box existed is shown shaped too.
+  EXPECT_EQ(box.call({"get"}).str(), text::ar("متوسط"));
+  EXPECT_EQ(choice.get(), "متوسط");
   std::vector<tk::Obj> shown = box.call({"cget", "-values"}).as_list();
   ASSERT_EQ(shown.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(shown[i].str(), text::ar(values[i]));
