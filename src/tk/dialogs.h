@@ -65,14 +65,14 @@ class TkDialogs : public Dialogs {
   std::optional<std::string> choose_colour(const Widget& parent, const std::string& initial,
                                            const std::string& title) override;
   void info(const Widget& parent, const std::string& title, const std::string& message,
-            const std::string& detail) override;
+            const std::string& detail = "") override;
   void warning(const Widget& parent, const std::string& title, const std::string& message,
-               const std::string& detail) override;
+               const std::string& detail = "") override;
   bool yes_no(const Widget& parent, const std::string& title, const std::string& message,
-              const std::string& detail) override;
+              const std::string& detail = "") override;
   std::optional<std::string> ask_string(const Widget& parent, const std::string& title,
                                         const std::string& prompt,
-                                        const std::string& initial) override;
+                                        const std::string& initial = "") override;
 };
 
 // The dialogs in use: Tk's unless something else was installed.
