@@ -198,6 +198,12 @@ const NameSet& ITEM_KEYS() {
 }
 
 const std::unordered_map<std::string, Defaults>& DEFAULTS() {
+  // Check and radio buttons share theirs.
+  static const Defaults indicator = {{"-bg", BG},
+                                     {"-fg", TEXT},
+                                     {"-selectcolor", PANEL},
+                                     {"-activebackground", BG},
+                                     {"-activeforeground", TEXT}};
   static const std::unordered_map<std::string, Defaults> table = {
       {"frame", {{"-bg", BG}}},
       {"toplevel", {{"-bg", BG}}},
@@ -238,18 +244,8 @@ const std::unordered_map<std::string, Defaults>& DEFAULTS() {
         {"-highlightcolor", ACCENT}}},
       {"spinbox",
        {{"-bg", PANEL}, {"-fg", TEXT}, {"-insertbackground", TEXT}, {"-buttonbackground", PANEL2}}},
-      {"checkbutton",
-       {{"-bg", BG},
-        {"-fg", TEXT},
-        {"-selectcolor", PANEL},
-        {"-activebackground", BG},
-        {"-activeforeground", TEXT}}},
-      {"radiobutton",
-       {{"-bg", BG},
-        {"-fg", TEXT},
-        {"-selectcolor", PANEL},
-        {"-activebackground", BG},
-        {"-activeforeground", TEXT}}},
+      {"checkbutton", indicator},
+      {"radiobutton", indicator},
       {"button",
        {{"-bg", PANEL2}, {"-fg", TEXT}, {"-activebackground", LINE}, {"-activeforeground", TEXT}}},
       {"scale",

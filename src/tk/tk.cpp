@@ -503,6 +503,17 @@ void shape_display_texts(const Widget& w, std::string_view cls, Target target, O
   }
 }
 
+// Option pairs as the flat word list Tk takes.
+std::vector<Value> flatten(Options opts) {
+  std::vector<Value> flat;
+  flat.reserve(opts.size() * 2);
+  for (auto& opt : opts) {
+    flat.emplace_back(opt.name);
+    flat.push_back(std::move(opt.value));
+  }
+  return flat;
+}
+
 // The one routine every option list passes on its way to Tk.
 std::vector<Value> prepare_options(const Widget& w, std::string_view cls, Target target,
                                    Options& opts, bool widget_exists) {
@@ -520,13 +531,7 @@ std::vector<Value> prepare_options(const Widget& w, std::string_view cls, Target
       if (opt.name == "-text" && opt.value.is_text())
         app.impl().logical[key(w.path(), opt.name)] = opt.value.text();
   }
-  std::vector<Value> flat;
-  flat.reserve(opts.size() * 2);
-  for (auto& opt : opts) {
-    flat.emplace_back(opt.name);
-    flat.push_back(std::move(opt.value));
-  }
-  return flat;
+  return flatten(std::move(opts));
 }
 
 Obj run_with_options(std::vector<Value> head, std::vector<Value> flat) {
@@ -613,30 +618,15 @@ std::string Widget::cget(std::string_view option) const {
 }
 
 void Widget::pack(Options opts) const {
-  std::vector<Value> flat;
-  for (auto& o : opts) {
-    flat.emplace_back(o.name);
-    flat.push_back(std::move(o.value));
-  }
-  run_with_options({"pack", path_}, std::move(flat));
+  run_with_options({"pack", path_}, flatten(std::move(opts)));
 }
 
 void Widget::grid(Options opts) const {
-  std::vector<Value> flat;
-  for (auto& o : opts) {
-    flat.emplace_back(o.name);
-    flat.push_back(std::move(o.value));
-  }
-  run_with_options({"grid", path_}, std::move(flat));
+  run_with_options({"grid", path_}, flatten(std::move(opts)));
 }
 
 void Widget::place(Options opts) const {
-  std::vector<Value> flat;
-  for (auto& o : opts) {
-    flat.emplace_back(o.name);
-    flat.push_back(std::move(o.value));
-  }
-  run_with_options({"place", path_}, std::move(flat));
+  run_with_options({"place", path_}, flatten(std::move(opts)));
 }
 
 void Widget::pack_forget() const { tk::call({"pack", "forget", path_}); }
