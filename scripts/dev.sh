@@ -13,12 +13,14 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   tcl8.6-dev tk8.6-dev libfribidi-dev nlohmann-json3-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
+  libjpeg62-turbo-dev libheif-dev libexiv2-dev xclip
   libgtest-dev libbenchmark-dev
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core
   python3 python3-tk
 )
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
-PROGRAM=kelvaro-example
+PROGRAM=kelvaro-collage
 
 install_packages() {
   local missing=()

@@ -26,6 +26,15 @@ void show_in_folder(const std::filesystem::path& path);
 // ".." steps and doubled separators removed.
 std::filesystem::path normalise(const std::filesystem::path& path);
 
+// The picture format the system clipboard takes from us: a packed
+// device-independent bitmap on Windows, PNG bytes elsewhere.
+enum class ClipboardImage { dib, png };
+ClipboardImage clipboard_image_format();
+
+// Puts picture bytes of that format on the clipboard, where they stay after
+// the program ends. Failures are silent.
+void set_clipboard_image(const std::string& bytes);
+
 // Switches the process to system DPI awareness (Windows); failures ignored.
 void dpi_aware();
 

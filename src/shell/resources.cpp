@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/utf8_path.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
 
@@ -26,7 +27,7 @@ const fs::path& packaged_dir() {
 
 fs::path resource(std::initializer_list<std::string_view> parts) {
   fs::path p = packaged_dir();
-  for (auto part : parts) p /= fs::path(std::u8string(part.begin(), part.end()));
+  for (auto part : parts) p /= core::utf8_path(part);
   return p;
 }
 

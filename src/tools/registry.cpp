@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "shell/tool_window.h"
+#include "tools/collage.h"
 
 namespace kelvaro::tools {
 
 const std::vector<shell::ToolInfo>& TOOLS() {
   static const std::vector<shell::ToolInfo> tools = {
-      // One line per tool: shell::tool_info<Collage>(), ...
+      shell::tool_info<Collage>(),
   };
   return tools;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scripted_dialogs.h"
 #include "support/tk_fixture.h"
 #include "theme/theme.h"
 
@@ -16,63 +17,11 @@ namespace {
 
 using tk::Widget;
 
-// Answers dialogs from a queue and records what was asked.
-class ScriptedDialogs : public tk::Dialogs {
- public:
-  std::deque<std::optional<std::string>> answers;
-  std::vector<std::string> asked;
-  tk::SaveRequest last_save;
-  tk::FileTypes last_types;
-
-  std::optional<std::string> next(std::string what) {
-    asked.push_back(std::move(what));
-    auto a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  std::optional<std::string> open_file(const Widget&, const std::string&,
-                                       const tk::FileTypes& types) override {
-    last_types = types;
-    return next("open");
-  }
-  std::vector<std::string> open_files(const Widget&, const std::string&,
-                                      const tk::FileTypes&) override {
-    auto a = next("open many");
-    return a ? std::vector<std::string>{*a} : std::vector<std::string>{};
-  }
-  std::optional<std::string> save_file(const Widget&, const tk::SaveRequest& r) override {
-    last_save = r;
-    return next("save");
-  }
-  std::optional<std::string> choose_folder(const Widget&, const std::string&) override {
-    return next("folder");
-  }
-  std::optional<std::string> choose_colour(const Widget&, const std::string&,
-                                           const std::string&) override {
-    return next("colour");
-  }
-  void info(const Widget&, const std::string&, const std::string&, const std::string&) override {
-    next("info");
-  }
-  void warning(const Widget&, const std::string&, const std::string&,
-               const std::string&) override {
-    next("warning");
-  }
-  bool yes_no(const Widget&, const std::string& title, const std::string& message,
-              const std::string&) override {
-    return next("yes/no " + title + " " + message) == std::optional<std::string>("yes");
-  }
-  std::optional<std::string> ask_string(const Widget&, const std::string&, const std::string&,
-                                        const std::string&) override {
-    return next("string");
-  }
-};
-
 class Blocks : public testing::TkTest {
  protected:
   void SetUp() override {
     TkTest::SetUp();
-    auto d = std::make_unique<ScriptedDialogs>();
+    auto d = std::make_unique<testing::ScriptedDialogs>();
     dialogs_ = d.get();
     previous_ = tk::set_dialogs(std::move(d));
     page_ = Widget::create("ttk::frame", root());
@@ -90,7 +39,7 @@ class Blocks : public testing::TkTest {
     return "?";
   }
 
-  ScriptedDialogs* dialogs_ = nullptr;
+  testing::ScriptedDialogs* dialogs_ = nullptr;
   std::unique_ptr<tk::Dialogs> previous_;
   Widget page_;
 };

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,10 +28,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Starts argv[0], found on PATH, with argv passed as they are (no shell) and
-// stdin from /dev/null; quiet also sends its output there. The child gets a
+// stdin from /dev/null (or from input_fd when given); quiet also sends its
+// output there. The child gets a
 // process group of its own so a Ctrl-C in our terminal does not reach the
 // viewer it starts. Returns the pid, or -1 with errno set.
-pid_t spawn(const std::vector<std::string>& args, bool quiet) {
+pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -40,7 +42,12 @@ pid_t spawn(const std::vector<std::string>& args, bool quiet) {
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (input_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, input_fd);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (quiet) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
@@ -174,6 +181,37 @@ fs::path normalise(const fs::path& path) {
   // "a/b/" names the folder b, as "a/b" does.
   if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
   return p.make_preferred();
+}
+
+ClipboardImage clipboard_image_format() { return ClipboardImage::png; }
+
+void set_clipboard_image(const std::string& bytes) {
+  // The clipboard helper reads the picture, then leaves a process of its own
+  // behind that serves it, so it stays pasteable after we exit.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::vector<std::string> helper =
+      wayland != nullptr && *wayland != '\0'
+          ? std::vector<std::string>{"wl-copy", "--type", "image/png"}
+          : std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", "image/png", "-i"};
+  // A socket rather than a pipe: a helper that dies early then cannot end
+  // us with SIGPIPE (MSG_NOSIGNAL).
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+  const pid_t pid = spawn(helper, true, fds[0]);
+  close(fds[0]);
+  if (pid < 0) {
+    close(fds[1]);
+    return;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fds[1], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fds[1]);
+  wait_success(pid);
 }
 
 void dpi_aware() {}

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +100,29 @@ fs::path normalise(const fs::path& path) {
     if (c == L'/') c = L'\\';
   }
   return fs::path(s);
+}
+
+ClipboardImage clipboard_image_format() { return ClipboardImage::dib; }
+
+void set_clipboard_image(const std::string& dib) {
+  // GMEM_MOVEABLE | GMEM_ZEROINIT; once SetClipboardData takes the block the
+  // system owns it.
+  HGLOBAL block = GlobalAlloc(66, dib.size());
+  if (block == nullptr) return;
+  void* bytes = GlobalLock(block);
+  if (bytes == nullptr) {
+    GlobalFree(block);
+    return;
+  }
+  std::memcpy(bytes, dib.data(), dib.size());
+  GlobalUnlock(block);
+  if (!OpenClipboard(nullptr)) {
+    GlobalFree(block);
+    return;
+  }
+  EmptyClipboard();
+  if (SetClipboardData(8 /* CF_DIB */, block) == nullptr) GlobalFree(block);
+  CloseClipboard();
 }
 
 void dpi_aware() {

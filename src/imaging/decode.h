@@ -1,0 +1,45 @@
+// Opening photos the right way up.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "imaging/image.h"
+
+namespace kelvaro::imaging {
+
+// Pictures larger than this many pixels are refused instead of exhausting memory.
+inline constexpr long long MAX_PIXELS = 180'000'000;
+
+// How much of the picture the caller needs. A JPEG can then be decoded at 1/2,
+// 1/4 or 1/8 scale in the decoder itself while still giving at least that.
+struct OpenOptions {
+  enum class Reduce {
+    none,   // the full picture
+    cover,  // it will be reduced to cover box_width x box_height (cropping)
+    fit,    // it will be reduced to fit inside box_width x box_height
+  };
+  Reduce reduce = Reduce::none;
+  int box_width = 0, box_height = 0;  // in upright (oriented) pixels
+};
+
+struct Opened {
+  Image image;      // upright, decoded, detached from the file
+  double scale = 1; // image size / upright full size (1, 1/2, 1/4 or 1/8)
+  int full_width = 0, full_height = 0;  // upright full size
+};
+
+// Opens JPEG, PNG, WebP, BMP, TIFF, and HEIC/HEIF/AVIF once the HEIF decoder is
+// registered (a path ending in .heic, .heif or .avif, in any letter case,
+// registers it for the rest of the process). The EXIF orientation is applied
+// (HEIF containers carry their own rotation, which the decoder applies) and
+// removed from the kept EXIF and XMP. Palette pictures come back RGB or RGBA.
+// Throws ImageError: missing or unreadable file, not a picture, no decoder,
+// too many pixels.
+Opened open_image_reduced(const std::filesystem::path& path, const OpenOptions& options);
+Image open_image(const std::filesystem::path& path);
+
+// Whether the HEIF decoder has been registered in this process.
+bool heif_registered();
+
+}  // namespace kelvaro::imaging

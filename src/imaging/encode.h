@@ -1,0 +1,40 @@
+// Writing pictures. The format follows the file name's extension.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "imaging/image.h"
+
+namespace kelvaro::imaging {
+
+struct JpegOptions {
+  int quality = 75;
+  bool optimize = false;     // optimised Huffman tables
+  bool subsample = true;     // 4:2:0 chroma; false for 4:4:4
+  int dpi = 0;               // recorded resolution; 0 records none
+};
+
+// Baseline JPEG, no metadata. RGB or L; other modes are converted first
+// (alpha dropped without compositing).
+std::string encode_jpeg(const Image& image, const JpegOptions& options = {});
+// PNG keeping the mode (LA is written as RGBA).
+std::string encode_png(const Image& image);
+// WebP of the given quality (0-100), alpha kept.
+std::string encode_webp(const Image& image, int quality = 80);
+
+// Writes image to path in the format of its extension (.jpg/.jpeg, .png,
+// .webp, .bmp, .tif/.tiff; any letter case). JPEG and WebP take quality.
+// The file is written whole under a temporary name, then moved over the
+// target. Throws ImageError for an unknown extension or a failed write.
+void save_image(const Image& image, const std::filesystem::path& path, int quality = 95);
+
+// The bytes of a file, written in one piece (temporary name, then rename).
+void write_file_atomic(const std::filesystem::path& path, const std::string& bytes);
+
+// The packed device-independent bitmap of an RGB copy of image: a 40-byte
+// BITMAPINFOHEADER (24 bits, 3780 pixels per metre) then the rows bottom-up
+// in B, G, R order, each padded to 4 bytes. What the Windows clipboard takes.
+std::string dib_bytes(const Image& image);
+
+}  // namespace kelvaro::imaging

@@ -1,0 +1,61 @@
+// The one raster type of the program: 8-bit pixels in a cv::Mat with the
+// colour mode kept beside them, and the metadata records of the source file.
+// Channels are stored R, G, B(, A); code that hands pixels to a library that
+// wants B, G, R converts at that edge.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace kelvaro::imaging {
+
+enum class Mode {
+  RGB,   // 3 channels
+  RGBA,  // 4 channels, straight (not premultiplied) alpha
+  L,     // 1 channel, grey
+  LA,    // 2 channels, grey and alpha
+};
+
+int channels(Mode mode);
+const char* mode_name(Mode mode);  // "RGB", "RGBA", "L", "LA"
+bool has_alpha(Mode mode);
+
+// Metadata records as they were stored, kept as blobs.
+struct Metadata {
+  std::string exif;  // TIFF-structured EXIF block (no "Exif\0\0" prefix)
+  std::string xmp;   // XMP packet text
+  std::string icc;   // ICC profile
+};
+
+struct Image {
+  cv::Mat pixels;  // CV_8UC(channels(mode)), continuous or not
+  Mode mode = Mode::RGB;
+  Metadata meta;
+
+  int width() const { return pixels.cols; }
+  int height() const { return pixels.rows; }
+  bool empty() const { return pixels.empty(); }
+
+  // A blank image of the given size and mode; every channel set to fill.
+  static Image blank(int width, int height, Mode mode, cv::Scalar fill = cv::Scalar::all(0));
+};
+
+// A failure that a person can read: the message names what went wrong in
+// Arabic (tools show it after "حصل خطأ: ").
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Mode conversion: an alpha channel is dropped without compositing; a grey
+// image is expanded to equal R, G, B; colour becomes grey as
+// L = (299 R + 587 G + 114 B) / 1000; adding alpha makes it opaque.
+Image convert(const Image& image, Mode mode);
+
+// "#rrggbb" (or "#rgb") to a colour of the given mode. Throws ImageError.
+cv::Scalar parse_colour(const std::string& text, Mode mode = Mode::RGB);
+
+}  // namespace kelvaro::imaging

@@ -1,0 +1,206 @@
+#include "tools/collage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "core/utf8_path.h"
+#include "imaging/decode.h"
+#include "imaging/encode.h"
+#include "imaging/geometry.h"
+#include "imaging/resample.h"
+#include "tk/dialogs.h"
+#include "ui/blocks.h"
+
+namespace kelvaro::tools {
+
+namespace {
+
+using imaging::Image;
+
+// One photo, upright, cover-cropped and resampled to its cell. JPEGs are
+// decoded only as large as the cell needs.
+cv::Mat make_tile(const std::string& path, const CollageCell& cell) {
+  imaging::OpenOptions options;
+  options.reduce = imaging::OpenOptions::Reduce::cover;
+  options.box_width = cell.width;
+  options.box_height = cell.height;
+  imaging::Opened opened = imaging::open_image_reduced(core::utf8_path(path), options);
+  Image photo = opened.image.mode == imaging::Mode::RGB
+                    ? std::move(opened.image)
+                    : imaging::convert(opened.image, imaging::Mode::RGB);
+  // The crop is worked out on the full picture, then mapped onto what was decoded.
+  imaging::Box crop = imaging::cover_crop({opened.full_width, opened.full_height},
+                                          {cell.width, cell.height});
+  crop = {crop.x0 * opened.scale, crop.y0 * opened.scale, crop.x1 * opened.scale,
+          crop.y1 * opened.scale};
+  return imaging::resize(photo, cell.width, cell.height, imaging::Filter::bicubic, crop).pixels;
+}
+
+// Copies tile onto canvas at (x, y), cutting off whatever falls outside.
+void paste(cv::Mat& canvas, const cv::Mat& tile, int x, int y) {
+  cv::Rect target = cv::Rect(x, y, tile.cols, tile.rows) & cv::Rect(0, 0, canvas.cols, canvas.rows);
+  if (target.empty()) return;
+  tile(cv::Rect(target.x - x, target.y - y, target.width, target.height)).copyTo(canvas(target));
+}
+
+const CollageLayout& layout_named(const std::string& label) {
+  for (const auto& l : COLLAGE_LAYOUTS)
+    if (label == l.label) return l;
+  throw imaging::ImageError("شكل مش معروف: " + label);
+}
+
+const CollageSize& size_named(const std::string& label) {
+  for (const auto& s : COLLAGE_SIZES)
+    if (label == s.label) return s;
+  throw imaging::ImageError("مقاس مش معروف: " + label);
+}
+
+}  // namespace
+
+std::vector<CollageCell> collage_cells(const CollageSettings& s) {
+  const double g = s.gap;
+  const double cw = (s.width - g * (s.columns + 1)) / s.columns;
+  const double ch = (s.height - g * (s.rows + 1)) / s.rows;
+  const int tile_w = static_cast<int>(cw), tile_h = static_cast<int>(ch);
+  if (tile_w < 1 || tile_h < 1) throw imaging::ImageError("المسافة أكبر من المقاس");
+  std::vector<CollageCell> cells;
+  cells.reserve(static_cast<size_t>(s.columns * s.rows));
+  for (int row = 0; row < s.rows; ++row) {
+    for (int column = 0; column < s.columns; ++column) {
+      cells.push_back({static_cast<int>(g + column * (cw + g)), static_cast<int>(g + row * (ch + g)),
+                       tile_w, tile_h});
+    }
+  }
+  return cells;
+}
+
+Image render_collage(const std::vector<std::string>& paths, const CollageSettings& settings) {
+  const std::vector<CollageCell> cells = collage_cells(settings);
+  Image canvas = Image::blank(settings.width, settings.height, imaging::Mode::RGB,
+                              imaging::parse_colour(settings.colour));
+  const size_t count = std::min(paths.size(), cells.size());
+
+  // Tiles are made on both cores, then pasted in order, so overlapping tiles
+  // (a negative gap) land as they would one after another.
+  std::vector<cv::Mat> tiles(count);
+  std::vector<std::exception_ptr> failures(count);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        tiles[i] = make_tile(paths[i], cells[i]);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  std::thread helper;
+  if (count > 1 && std::thread::hardware_concurrency() > 1) helper = std::thread(work);
+  work();
+  if (helper.joinable()) helper.join();
+
+  for (size_t i = 0; i < count; ++i) {
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    paste(canvas.pixels, tiles[i], cells[i].x, cells[i].y);
+  }
+  return canvas;
+}
+
+// ---------------------------------------------------------------- the page
+
+void Collage::build(const tk::Widget& parent) {
+  auto& app = tk::App::current();
+  ui::header(parent, NAME, "كذا صورة في صورة واحدة — قبل وبعد، أو صور منتجات، أو ذكريات.");
+  files = std::make_unique<ui::FileList>(parent);
+
+  std::vector<std::string> layouts, sizes;
+  for (const auto& l : COLLAGE_LAYOUTS) layouts.emplace_back(l.label);
+  for (const auto& s : COLLAGE_SIZES) sizes.emplace_back(s.label);
+  layout.emplace("4 (2×2)");
+  size.emplace("مربع 1080");
+  gap.emplace(12);
+
+  tk::Widget r = ui::row(parent);
+  auto label = [&](const char* text) {
+    tk::Widget::create("ttk::label", r, {{"-text", text}}).pack({{"-side", "right"}});
+  };
+  label("الشكل:");
+  tk::Widget::create("ttk::combobox", r,
+                     {{"-textvariable", layout->name()},
+                      {"-values", layouts},
+                      {"-state", "readonly"},
+                      {"-width", 12}})
+      .pack({{"-side", "right"}, {"-padx", 6}});
+  label("المقاس:");
+  tk::Widget::create("ttk::combobox", r,
+                     {{"-textvariable", size->name()},
+                      {"-values", sizes},
+                      {"-state", "readonly"},
+                      {"-width", 14}})
+      .pack({{"-side", "right"}, {"-padx", 6}});
+  label("المسافة:");
+  tk::Widget::create("ttk::spinbox", r,
+                     {{"-from", 0}, {"-to", 60}, {"-width", 4}, {"-textvariable", gap->name()}})
+      .pack({{"-side", "right"}, {"-padx", 4}});
+  cbtn = tk::Widget::create("button", r,
+                            {{"-text", " لون الخلفية "},
+                             {"-bg", color},
+                             {"-relief", "solid"},
+                             {"-bd", 1},
+                             {"-command", app.command([this](const auto&) { pick(); }, "pick")}});
+  cbtn.pack({{"-side", "right"}, {"-padx", 6}});
+
+  tk::Widget actions = ui::row(parent, 8);
+  preview_button = tk::Widget::create(
+      "ttk::button", actions,
+      {{"-text", "معاينة"}, {"-command", app.command([this](const auto&) { preview(); }, "preview")}});
+  preview_button.pack({{"-side", "right"}});
+  save_button = tk::Widget::create("ttk::button", actions,
+                                   {{"-text", "احفظ"},
+                                    {"-style", "Accent.TButton"},
+                                    {"-command", app.command([this](const auto&) { save(); }, "save")}});
+  save_button.pack({{"-side", "right"}, {"-padx", 6}});
+
+  prev = tk::Widget::create("label", parent, {{"-bg", "#e5e7eb"}});
+  prev.pack({{"-pady", 4}});
+}
+
+CollageSettings Collage::settings() const {
+  const CollageLayout& l = layout_named(layout->get());
+  const CollageSize& s = size_named(size->get());
+  return {s.width, s.height, l.columns, l.rows, static_cast<int>(gap->get()), color};
+}
+
+void Collage::pick() {
+  if (auto chosen = tk::dialogs().choose_colour(cbtn, color, "")) {
+    color = *chosen;
+    cbtn.configure({{"-bg", color}});
+  }
+}
+
+imaging::Image Collage::render() const { return render_collage(files->files, settings()); }
+
+void Collage::preview() {
+  if (files->files.empty()) {
+    tk::dialogs().info(prev, "تنبيه", "ضيف صور");
+    return;
+  }
+  ui::Shown shown = ui::photo_of(render(), {420, 420});
+  prev.configure({{"-image", shown.photo->name()}});
+  photo = std::move(shown);
+}
+
+void Collage::save() {
+  if (files->files.empty()) return;
+  auto chosen = tk::dialogs().save_file(
+      prev, {"", {{"JPG", "*.jpg"}, {"PNG", "*.png"}}, ".jpg", "كولاج.jpg"});
+  if (!chosen) return;
+  std::filesystem::path path = core::utf8_path(*chosen);
+  if (!path.has_extension()) path += ".jpg";
+  imaging::save_image(render(), path, 95);
+  ui::open_path(path);
+}
+
+}  // namespace kelvaro::tools

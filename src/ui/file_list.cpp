@@ -1,0 +1,50 @@
+#include "ui/file_list.h"
+
+#include <algorithm>
+
+#include "ui/blocks.h"
+
+namespace kelvaro::ui {
+
+const tk::FileTypes& IMG_TYPES() {
+  static const tk::FileTypes types = {
+      {"صور", "*.jpg *.jpeg *.png *.webp *.bmp *.heic *.heif *.tif *.tiff *.avif"},
+      {"كل الملفات", "*.*"}};
+  return types;
+}
+
+const tk::FileTypes& IMAGES() {
+  static const tk::FileTypes types = {{"صور", "*.jpg *.jpeg *.png *.webp *.bmp *.heic *.tif *.tiff"}};
+  return types;
+}
+
+FileList::FileList(const tk::Widget& parent, std::string_view label) {
+  tk::Widget r = row(parent, 4);
+  auto& app = tk::App::current();
+  add_button = tk::Widget::create(
+      "ttk::button", r, {{"-text", label}, {"-command", app.command([this](const auto&) { add(); }, "add")}});
+  add_button.pack({{"-side", "right"}});
+  clear_button = tk::Widget::create(
+      "ttk::button", r,
+      {{"-text", "امسح القائمة"}, {"-command", app.command([this](const auto&) { clear(); }, "clear")}});
+  clear_button.pack({{"-side", "right"}, {"-padx", 6}});
+  count = tk::Widget::create("ttk::label", r, {{"-text", ""}, {"-style", "Desc.TLabel"}});
+  count.pack({{"-side", "right"}, {"-padx", 8}});
+}
+
+void FileList::add() {
+  for (auto& path : tk::dialogs().open_files(add_button, "", IMG_TYPES()))
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  show_count();
+}
+
+void FileList::clear() {
+  files.clear();
+  show_count();
+}
+
+void FileList::show_count() {
+  count.configure({{"-text", files.empty() ? std::string() : std::to_string(files.size()) + " صورة"}});
+}
+
+}  // namespace kelvaro::ui
