@@ -14,17 +14,21 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   tcl8.6-dev tk8.6-dev libfribidi-dev nlohmann-json3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
-  libjpeg62-turbo-dev libheif-dev libexiv2-dev xclip
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libexiv2-dev xclip
   libgtest-dev libbenchmark-dev
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core
   python3 python3-tk
 )
+# Only the benchmarks need these: the programs they compare against (Pillow,
+# ImageMagick, libvips) and the camera photos their photo set is cut from.
+BENCH_PACKAGES=(python3-pil imagemagick libvips-tools lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
 PROGRAM=kelvaro-collage
 
+# Installs PACKAGES and any further names given that are not installed yet.
 install_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return
@@ -75,8 +79,11 @@ case "${1:-}" in
     ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
     ;;
   bench)
-    install_packages
+    install_packages "${BENCH_PACKAGES[@]}"
     build
+    # The photo set is made once and kept in the build folder.
+    export KELVARO_BENCH_PHOTOS=${KELVARO_BENCH_PHOTOS:-$(cd "$BUILD_DIR" && pwd)/bench-photos}
+    /usr/bin/python3 bench/make_photos.py "$KELVARO_BENCH_PHOTOS"
     ensure_display
     for b in "$BUILD_DIR"/bin/bench_*; do "$b"; done
     ;;

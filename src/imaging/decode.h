@@ -33,7 +33,8 @@ struct Opened {
 // registered (a path ending in .heic, .heif or .avif, in any letter case,
 // registers it for the rest of the process). The EXIF orientation is applied
 // (HEIF containers carry their own rotation, which the decoder applies) and
-// removed from the kept EXIF and XMP. Palette pictures come back RGB or RGBA.
+// removed from the kept EXIF and XMP. Palette pictures come back RGB or RGBA;
+// a PNG's transparent shade or colour becomes an alpha channel (LA or RGBA).
 // Throws ImageError: missing or unreadable file, not a picture, no decoder,
 // too many pixels.
 Opened open_image_reduced(const std::filesystem::path& path, const OpenOptions& options);

@@ -18,10 +18,15 @@ struct JpegOptions {
 // Baseline JPEG, no metadata. RGB or L; other modes are converted first
 // (alpha dropped without compositing).
 std::string encode_jpeg(const Image& image, const JpegOptions& options = {});
-// PNG keeping the mode (LA is written as RGBA).
+// PNG keeping the mode (LA as grey with alpha), no metadata.
 std::string encode_png(const Image& image);
-// WebP of the given quality (0-100), alpha kept.
+// Lossy WebP of the given quality (clamped to 1-100), alpha kept; grey is
+// written as colour.
 std::string encode_webp(const Image& image, int quality = 80);
+// 24-bit bottom-up BMP (alpha dropped without compositing, grey as colour).
+std::string encode_bmp(const Image& image);
+// 8-bit TIFF keeping the mode (alpha unassociated), deflate-compressed.
+std::string encode_tiff(const Image& image);
 
 // Writes image to path in the format of its extension (.jpg/.jpeg, .png,
 // .webp, .bmp, .tif/.tiff; any letter case). JPEG and WebP take quality.

@@ -24,4 +24,8 @@ Image resize(const Image& src, int width, int height, Filter filter, Box box = {
 void resample(const cv::Mat& src, cv::Mat& dst, int width, int height, Filter filter,
               Box box = {});
 
+// For tests and benchmarks: the most threads one resampling may use. 0, the
+// default, means one per core; small jobs always run on the calling thread.
+void set_resample_threads(int count);
+
 }  // namespace kelvaro::imaging

@@ -1,0 +1,285 @@
+#include "imaging/bmp.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+
+#include "imaging/decode.h"
+
+namespace kelvaro::imaging {
+
+namespace {
+
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+constexpr uint32_t BI_BITFIELDS = 3;
+constexpr uint32_t BI_JPEG = 4;
+constexpr uint32_t BI_PNG = 5;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;
+
+uint32_t le16(const uint8_t* p) { return (uint32_t{p[1]} << 8) | p[0]; }
+uint32_t le32(const uint8_t* p) { return (le16(p + 2) << 16) | le16(p); }
+
+// One channel of a 16 or 32-bit pixel, given by its bit mask, scaled to 8 bits.
+class Channel {
+ public:
+  explicit Channel(uint32_t mask) {
+    if (mask == 0) return;
+    shift_ = std::countr_zero(mask);
+    bits_ = std::countr_one(mask >> shift_);
+    max_ = static_cast<uint32_t>((uint64_t{1} << bits_) - 1);
+  }
+
+  uint8_t operator()(uint32_t pixel) const {
+    if (bits_ == 0) return 0;
+    const uint32_t v = (pixel >> shift_) & max_;
+    if (bits_ >= 8) return static_cast<uint8_t>(v >> (bits_ - 8));
+    return static_cast<uint8_t>((v * 255 + max_ / 2) / max_);
+  }
+
+ private:
+  int shift_ = 0;
+  int bits_ = 0;
+  uint32_t max_ = 0;
+};
+
+using Palette = std::array<std::array<uint8_t, 3>, 256>;
+
+// Run-length coded palette indices (RLE8, or RLE4 with two indices a byte),
+// rows bottom-up, into out (already filled with palette entry 0, the colour
+// of pixels the runs skip). False when the runs stop before the last row.
+bool decode_rle(const uint8_t* s, size_t n, bool rle4, const Palette& palette, cv::Mat& out) {
+  const int64_t width = out.cols, height = out.rows;
+  int64_t x = 0, y = 0;
+  auto put = [&](unsigned index) {
+    if (x < width && y < height) {
+      uint8_t* p = out.ptr<uint8_t>(static_cast<int>(height - 1 - y)) + 3 * x;
+      std::copy(palette[index].begin(), palette[index].end(), p);
+    }
+    ++x;
+  };
+  size_t at = 0;
+  while (y < height) {
+    if (n - at < 2) return false;
+    const unsigned count = s[at], value = s[at + 1];
+    at += 2;
+    if (count > 0) {  // count pixels of one index (RLE4: two alternating)
+      for (unsigned i = 0; i < count; ++i) put(rle4 ? (i % 2 == 0 ? value >> 4 : value & 15) : value);
+    } else if (value == 0) {  // end of row
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      return true;
+    } else if (value == 2) {  // move right and up
+      if (n - at < 2) return false;
+      x += s[at];
+      y += s[at + 1];
+      at += 2;
+    } else {  // value indices stored as they are, padded to a 2-byte boundary
+      const size_t bytes = rle4 ? (value + 1) / 2 : value;
+      if (n - at < bytes) return false;
+      for (unsigned i = 0; i < value; ++i) {
+        put(rle4 ? (i % 2 == 0 ? s[at + i / 2] >> 4 : s[at + i / 2] & 15) : s[at + i]);
+      }
+      at = std::min(n, at + (bytes + 1) / 2 * 2);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+BmpResult decode_bmp(const uint8_t* d, size_t n, cv::MatAllocator* allocator, Image& image) {
+  if (n < 18 || d[0] != 'B' || d[1] != 'M') return BmpResult::broken;
+  const size_t offset = le32(d + 10);
+  const size_t header = le32(d + 14);
+  if (header > n - 14) return BmpResult::broken;
+
+  int64_t width = 0, height = 0;
+  unsigned bits = 0;
+  uint32_t compression = BI_RGB;
+  size_t colours = 0;
+  size_t entry = 4;  // bytes per palette entry
+  switch (header) {
+    case 12:  // OS/2 1.x
+      width = le16(d + 18);
+      height = le16(d + 20);
+      bits = le16(d + 24);
+      entry = 3;
+      break;
+    case 40:   // BITMAPINFOHEADER
+    case 52:   // V2: with colour masks
+    case 56:   // V3: and the alpha mask
+    case 64:   // OS/2 2.x
+    case 108:  // V4
+    case 124:  // V5
+      width = static_cast<int32_t>(le32(d + 18));
+      height = static_cast<int32_t>(le32(d + 22));
+      bits = le16(d + 28);
+      compression = le32(d + 30);
+      colours = le32(d + 46);
+      // OS/2 uses 3 and 4 for Huffman and 24-bit RLE.
+      if (header == 64 && (compression == 3 || compression == 4)) return BmpResult::unsupported;
+      break;
+    default:
+      return BmpResult::broken;
+  }
+
+  size_t at = 14 + header;  // what follows the header: bit fields, palette
+  std::array<uint32_t, 4> masks{};  // red, green, blue, alpha
+  if (header >= 52 && header != 64) {
+    masks = {le32(d + 54), le32(d + 58), le32(d + 62), header >= 56 ? le32(d + 66) : 0};
+  }
+  switch (compression) {
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS:
+      if (bits != 16 && bits != 32) return BmpResult::broken;
+      if (header == 40) {
+        const size_t count = compression == BI_ALPHABITFIELDS ? 4 : 3;
+        if (n - at < 4 * count) return BmpResult::broken;
+        for (size_t i = 0; i < count; ++i) masks[i] = le32(d + at + 4 * i);
+        at += 4 * count;
+      }
+      break;
+    case BI_RGB:
+      // The colour masks are fixed; an alpha mask from a later header counts.
+      if (bits == 16) {
+        masks = {0x7C00, 0x03E0, 0x001F, masks[3]};
+      } else if (bits == 32) {
+        masks = {0xFF0000, 0xFF00, 0xFF, masks[3]};
+      }
+      break;
+    case BI_RLE8:
+      if (bits != 8) return BmpResult::broken;
+      break;
+    case BI_RLE4:
+      if (bits != 4) return BmpResult::broken;
+      break;
+    case BI_JPEG:
+    case BI_PNG:
+      return BmpResult::unsupported;
+    default:
+      return BmpResult::broken;
+  }
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return BmpResult::broken;
+  }
+
+  const bool top_down = height < 0;
+  const int64_t rows = top_down ? -height : height;
+  if (width <= 0 || rows <= 0 || width > INT_MAX || rows > INT_MAX || width * rows > MAX_PIXELS) {
+    return BmpResult::broken;
+  }
+  const bool rle = compression == BI_RLE8 || compression == BI_RLE4;
+  if (top_down && rle) return BmpResult::broken;
+
+  Palette palette{};  // entries the file lacks stay black
+  if (bits <= 8) {
+    const size_t full = size_t{1} << bits;
+    size_t count = colours == 0 || colours > full ? full : colours;
+    const size_t room = offset > at && offset <= n ? offset - at : n - at;
+    count = std::min(count, room / entry);
+    if (count == 0) return BmpResult::broken;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* p = d + at + entry * i;
+      palette[i] = {p[2], p[1], p[0]};
+    }
+    at += entry * (colours == 0 || colours > full ? full : colours);
+  }
+  const size_t pixels_at = offset != 0 ? offset : at;
+  if (pixels_at < 14 + header || pixels_at >= n) return BmpResult::broken;
+  const uint8_t* const pixels = d + pixels_at;
+  const size_t available = n - pixels_at;
+
+  const int w = static_cast<int>(width), h = static_cast<int>(rows);
+  cv::Mat out;
+  out.allocator = allocator;
+
+  if (rle) {
+    out.create(h, w, CV_8UC3);
+    out.setTo(cv::Scalar(palette[0][0], palette[0][1], palette[0][2]));
+    if (!decode_rle(pixels, available, compression == BI_RLE4, palette, out)) return BmpResult::broken;
+    image.pixels = std::move(out);
+    image.mode = Mode::RGB;
+    return BmpResult::ok;
+  }
+
+  const uint64_t row_bytes = (static_cast<uint64_t>(width) * bits + 7) / 8;
+  const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+  // The last row may lack its padding.
+  if ((static_cast<uint64_t>(rows) - 1) * stride + row_bytes > available) return BmpResult::broken;
+  auto row_of = [&](int y) { return pixels + static_cast<size_t>(top_down ? y : h - 1 - y) * stride; };
+
+  const size_t bytes = bits / 8;  // per pixel, for 16 and 32 bits
+  auto pixel_at = [&](const uint8_t* p) { return bytes == 2 ? le16(p) : le32(p); };
+  bool alpha = false;
+  if ((bits == 16 || bits == 32) && masks[3] != 0) {
+    for (int y = 0; y < h && !alpha; ++y) {
+      const uint8_t* s = row_of(y);
+      for (int x = 0; x < w; ++x, s += bytes) {
+        if ((pixel_at(s) & masks[3]) != 0) {
+          alpha = true;
+          break;
+        }
+      }
+    }
+  }
+  const int channels = alpha ? 4 : 3;
+  out.create(h, w, CV_8UC(channels));
+
+  if (bits <= 8) {
+    const unsigned per_byte = 8 / bits, index_mask = (1u << bits) - 1;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = row_of(y);
+      uint8_t* o = out.ptr<uint8_t>(y);
+      for (int x = 0; x < w; ++x, o += 3) {
+        const unsigned shift = 8 - bits * (static_cast<unsigned>(x) % per_byte + 1);
+        const auto& colour = palette[(s[static_cast<unsigned>(x) / per_byte] >> shift) & index_mask];
+        std::copy(colour.begin(), colour.end(), o);
+      }
+    }
+  } else if (bits == 24) {
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = row_of(y);
+      uint8_t* o = out.ptr<uint8_t>(y);
+      for (int x = 0; x < w; ++x, s += 3, o += 3) {
+        o[0] = s[2];
+        o[1] = s[1];
+        o[2] = s[0];
+      }
+    }
+  } else if (bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF &&
+             (!alpha || masks[3] == 0xFF000000u)) {
+    // B, G, R(, A) bytes: the common case, without shifting.
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = row_of(y);
+      uint8_t* o = out.ptr<uint8_t>(y);
+      for (int x = 0; x < w; ++x, s += 4, o += channels) {
+        o[0] = s[2];
+        o[1] = s[1];
+        o[2] = s[0];
+        if (alpha) o[3] = s[3];
+      }
+    }
+  } else {
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]), opacity(masks[3]);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* s = row_of(y);
+      uint8_t* o = out.ptr<uint8_t>(y);
+      for (int x = 0; x < w; ++x, s += bytes, o += channels) {
+        const uint32_t p = pixel_at(s);
+        o[0] = red(p);
+        o[1] = green(p);
+        o[2] = blue(p);
+        if (alpha) o[3] = opacity(p);
+      }
+    }
+  }
+  image.pixels = std::move(out);
+  image.mode = alpha ? Mode::RGBA : Mode::RGB;
+  return BmpResult::ok;
+}
+
+}  // namespace kelvaro::imaging
