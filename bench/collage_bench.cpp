@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "imaging/decode.h"
+#include "imaging/geometry.h"
+#include "imaging/resample.h"
 
 extern char** environ;
 
@@ -216,6 +218,38 @@ void add_decode(const std::string& name, const std::string& photo, imaging::Open
       ->ReportAggregatesOnly(true);
 }
 
+// How close a collage tile made from a reduced decoding comes to the same tile
+// made from the full picture, over the photo set: the lowest PSNR, in dB.
+void add_reduced_psnr(const std::vector<std::string>& photos) {
+  benchmark::RegisterBenchmark("decode/reduced_tile_psnr", [photos](benchmark::State& state) {
+    if (photos.empty()) {
+      state.SkipWithError("no photos (run bench/make_photos.py)");
+      return;
+    }
+    const int tile = 344;  // a 1080 x 1080 3x3 cell with a 12-pixel gap
+    auto make = [&](const std::string& photo, imaging::OpenOptions options) {
+      imaging::Opened o = imaging::open_image_reduced(photo, options);
+      imaging::Box crop = imaging::cover_crop({o.full_width, o.full_height}, {tile, tile});
+      crop = {crop.x0 * o.scale, crop.y0 * o.scale, crop.x1 * o.scale, crop.y1 * o.scale};
+      return imaging::resize(imaging::convert(o.image, imaging::Mode::RGB), tile, tile,
+                             imaging::Filter::bicubic, crop)
+          .pixels;
+    };
+    double lowest = 1e9;
+    for (auto _ : state) {
+      for (const auto& photo : photos) {
+        imaging::OpenOptions reduced;
+        reduced.reduce = imaging::OpenOptions::Reduce::cover;
+        reduced.box_width = reduced.box_height = tile;
+        lowest = std::min(lowest, cv::PSNR(make(photo, {}), make(photo, reduced)));
+      }
+    }
+    state.counters["lowest_psnr_dB"] = lowest;
+  })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +261,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "bench photos: %s%s\n", photo_dir().string().c_str(),
                all.empty() ? " (missing)" : "");
   benchmark::AddCustomContext("photos", photo_dir().string());
+  add_reduced_psnr(all);
   benchmark::AddCustomContext("load_before", load_average());
   warm_page_cache(all);
 
