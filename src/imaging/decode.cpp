@@ -36,29 +36,13 @@
 #include <exiv2/exiv2.hpp>
 
 #include "imaging/bmp.h"
+#include "imaging/file_text.h"
 
 namespace kelvaro::imaging {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---------------------------------------------------------------- basics
-
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string display_name(const fs::path& path) {
-  const fs::path name = path.filename();
-  return utf8(name.empty() ? path : name);
-}
-
-// libtiff reports every problem through process-wide handlers that print
-// to stderr; a failure is seen in the return values instead. Done at
-// start-up, before any thread can be reading them.
-[[maybe_unused]] const bool tiff_quiet = (TIFFSetErrorHandler(nullptr), TIFFSetWarningHandler(nullptr), true);
 
 std::atomic<bool> heif_decoder{false};
 
@@ -150,7 +134,7 @@ struct Bytes {
 };
 
 Bytes read_file(const fs::path& path) {
-  const std::string name = display_name(path);
+  const std::string name = detail::display_name(path);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) throw ImageError("الملف مش موجود: " + name);
@@ -1074,7 +1058,7 @@ cv::Mat oriented(const cv::Mat& src, int orientation) {
 }
 
 bool names_heif(const fs::path& path) {
-  std::string name = utf8(path.filename());
+  std::string name = core::utf8_string(path.filename());
   std::transform(name.begin(), name.end(), name.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
@@ -1087,7 +1071,7 @@ bool heif_registered() { return heif_decoder.load(); }
 
 Opened open_image_reduced(const fs::path& path, const OpenOptions& options) {
   if (names_heif(path)) heif_decoder.store(true);
-  const std::string name = display_name(path);
+  const std::string name = detail::display_name(path);
   const Bytes bytes = read_file(path);
   const uint8_t* d = bytes.data.get();
   const Format format = sniff(d, bytes.size);

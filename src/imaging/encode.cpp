@@ -15,25 +15,14 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include "imaging/file_text.h"
+
 namespace kelvaro::imaging {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string display_name(const fs::path& path) {
-  const fs::path name = path.filename();
-  return utf8(name.empty() ? path : name);
-}
-
-// libtiff reports problems through process-wide handlers that print to
-// stderr; failures are seen in its return values instead. Set at start-up.
-[[maybe_unused]] const bool tiff_quiet = (TIFFSetErrorHandler(nullptr), TIFFSetWarningHandler(nullptr), true);
 
 // ---------------------------------------------------------------- JPEG
 
@@ -339,7 +328,7 @@ std::string encode_tiff(const Image& image) {
 }
 
 void save_image(const Image& image, const fs::path& path, int quality) {
-  const std::string ext = lower_ascii(utf8(path.extension()));
+  const std::string ext = lower_ascii(core::utf8_string(path.extension()));
   std::string bytes;
   if (ext == ".jpg" || ext == ".jpeg") {
     JpegOptions options;
@@ -354,7 +343,7 @@ void save_image(const Image& image, const fs::path& path, int quality) {
   } else if (ext == ".tif" || ext == ".tiff") {
     bytes = encode_tiff(image);
   } else {
-    throw ImageError("صيغة مش معروفة: " + utf8(path.extension()));
+    throw ImageError("صيغة مش معروفة: " + core::utf8_string(path.extension()));
   }
   write_file_atomic(path, bytes);
 }
@@ -362,7 +351,7 @@ void save_image(const Image& image, const fs::path& path, int quality) {
 void write_file_atomic(const fs::path& path, const std::string& bytes) {
   fs::path tmp = path;
   tmp += ".tmp";
-  const std::string failed = "مقدرناش نكتب الملف: " + display_name(path);
+  const std::string failed = "مقدرناش نكتب الملف: " + detail::display_name(path);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw ImageError(failed);

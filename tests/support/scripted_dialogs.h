@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -76,5 +77,23 @@ class ScriptedDialogs : public tk::Dialogs {
   }
 };
 
+
+// Installs ScriptedDialogs for its lifetime and puts the previous ones back.
+class ScopedDialogs {
+ public:
+  ScopedDialogs() {
+    auto d = std::make_unique<ScriptedDialogs>();
+    script_ = d.get();
+    previous_ = tk::set_dialogs(std::move(d));
+  }
+  ~ScopedDialogs() { tk::set_dialogs(std::move(previous_)); }
+  ScopedDialogs(const ScopedDialogs&) = delete;
+  ScopedDialogs& operator=(const ScopedDialogs&) = delete;
+  ScriptedDialogs* operator->() { return script_; }
+
+ private:
+  ScriptedDialogs* script_;
+  std::unique_ptr<tk::Dialogs> previous_;
+};
 
 }  // namespace kelvaro::testing

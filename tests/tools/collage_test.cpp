@@ -195,9 +195,6 @@ class CollagePage : public testing::TkTest {
   void SetUp() override {
     TkTest::SetUp();
     dir_ = testing::make_temp_dir();
-    auto d = std::make_unique<testing::ScriptedDialogs>();
-    dialogs_ = d.get();
-    previous_ = tk::set_dialogs(std::move(d));
     page_ = tk::Widget::create("ttk::frame", root());
     page_.pack({{"-fill", "both"}, {"-expand", 1}});
     tool_.build(page_);
@@ -211,7 +208,6 @@ class CollagePage : public testing::TkTest {
   }
   void TearDown() override {
     setenv("PATH", path_.c_str(), 1);
-    tk::set_dialogs(std::move(previous_));
     TkTest::TearDown();
     fs::remove_all(dir_);
   }
@@ -229,8 +225,7 @@ class CollagePage : public testing::TkTest {
 
   fs::path dir_;
   std::string path_;
-  testing::ScriptedDialogs* dialogs_ = nullptr;
-  std::unique_ptr<tk::Dialogs> previous_;
+  testing::ScopedDialogs dialogs_;
   tk::Widget page_;
   tools::Collage tool_;
 };

@@ -21,15 +21,8 @@ class Blocks : public testing::TkTest {
  protected:
   void SetUp() override {
     TkTest::SetUp();
-    auto d = std::make_unique<testing::ScriptedDialogs>();
-    dialogs_ = d.get();
-    previous_ = tk::set_dialogs(std::move(d));
     page_ = Widget::create("ttk::frame", root());
     page_.pack({{"-fill", "both"}, {"-expand", 1}});
-  }
-  void TearDown() override {
-    tk::set_dialogs(std::move(previous_));
-    TkTest::TearDown();
   }
   // pack info of a widget as option -> value.
   std::string packed(const Widget& w, const std::string& option) {
@@ -39,8 +32,7 @@ class Blocks : public testing::TkTest {
     return "?";
   }
 
-  testing::ScriptedDialogs* dialogs_ = nullptr;
-  std::unique_ptr<tk::Dialogs> previous_;
+  testing::ScopedDialogs dialogs_;
   Widget page_;
 };
 

@@ -28,18 +28,7 @@ using imaging::Mode;
 
 class FileListTest : public testing::TkTest {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    auto d = std::make_unique<testing::ScriptedDialogs>();
-    dialogs_ = d.get();
-    previous_ = tk::set_dialogs(std::move(d));
-  }
-  void TearDown() override {
-    tk::set_dialogs(std::move(previous_));
-    TkTest::TearDown();
-  }
-  testing::ScriptedDialogs* dialogs_ = nullptr;
-  std::unique_ptr<tk::Dialogs> previous_;
+  testing::ScopedDialogs dialogs_;
 };
 
 TEST_F(FileListTest, AddsEachPathOnceAndCountsThem) {
