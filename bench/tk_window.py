@@ -17,6 +17,29 @@ root.configure(background="#101218")
 root.title("أداة تجريبية — كلفارو")
 root.geometry("1000x760")
 root.minsize(780, 540)
+# The chrome: brand header with the logo, names and a divider; footer with the
+# rights lines and the version.
+header = tk.Frame(root, bg="#15171E")
+header.pack(side="top", fill="x")
+tk.Frame(root, bg="#323745", height=1).pack(side="top", fill="x")
+logo = tk.PhotoImage(file=__file__.rsplit("/", 2)[0] + "/resources/brand/logo_34.png")
+tk.Label(header, image=logo, bg="#15171E", cursor="hand2").pack(side="right", padx=(10, 16), pady=10)
+tk.Frame(header, bg="#323745", width=1).pack(side="right", fill="y", pady=14)
+names = tk.Frame(header, bg="#15171E")
+names.pack(side="right", padx=14)
+tk.Label(names, text="أداة تجريبية", fg="#F7F5EF", bg="#15171E",
+         font=("Segoe UI Semibold", 14)).pack(anchor="e")
+tk.Label(names, text="الصور والتصميم", fg="#A9AEBA", bg="#15171E",
+         font=("Segoe UI", 9)).pack(anchor="e")
+tk.Frame(header, bg="#15171E").pack(side="left", padx=12)
+bar = tk.Frame(root, bg="#15171E")
+bar.pack(side="bottom", fill="x")
+tk.Frame(root, bg="#323745", height=1).pack(side="bottom", fill="x")
+for text, size, pad in (("جميع الحقوق محفوظة © كلفارو", 9, (0, 14)),
+                        ("© 2026 Kelvaro. All rights reserved.", 9, 4), ("v1.1", 8, 8)):
+    tk.Label(bar, text=text, fg="#A9AEBA", bg="#15171E", font=("Segoe UI", size)).pack(
+        side="right", padx=pad, pady=6)
+tk.Frame(bar, bg="#15171E").pack(side="left", padx=10)
 content = ttk.Frame(root, padding=24)
 content.pack(fill="both", expand=True)
 ttk.Label(content, text="أداة تجريبية", style="Title.TLabel").pack(anchor="e")

@@ -1,6 +1,7 @@
 // Opens the example tool's window, lets it draw, and reports "ready" on
 // stdout once the event queue is empty; the start-up benchmark times that.
 #include <cstdio>
+#include <cstdlib>
 
 #include "example/example_tool.h"
 #include "shell/tool_window.h"
@@ -11,5 +12,6 @@ int main() {
   window.app().update();  // mapped, drawn, idle
   std::puts("ready");
   std::fflush(stdout);
-  return 0;
+  // As the program does on close: the link and version workers are not waited for.
+  std::_Exit(0);
 }

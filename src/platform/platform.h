@@ -18,6 +18,10 @@ std::filesystem::path app_data_base();
 // Throws std::runtime_error when the path does not exist or nothing can open it.
 void open_path(const std::filesystem::path& path);
 
+// Opens a web address in the default browser. Does not wait; failures are
+// silent.
+void open_url(const std::string& url);
+
 // Shows the file manager with the item selected (falling back to opening its
 // folder). Checks nothing and does not wait.
 void show_in_folder(const std::filesystem::path& path);

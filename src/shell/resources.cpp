@@ -1,5 +1,6 @@
 #include "shell/resources.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -12,6 +13,12 @@ namespace kelvaro::shell {
 namespace fs = std::filesystem;
 
 const fs::path& packaged_dir() {
+  // KELVARO_RESOURCES names another folder (tests, trying out new pictures).
+  if (const char* other = std::getenv("KELVARO_RESOURCES"); other != nullptr && *other != '\0') {
+    thread_local fs::path dir;
+    dir = other;
+    return dir;
+  }
   static const fs::path dir = [] {
     std::error_code ec;
     fs::path exe_dir = platform::executable_path().parent_path();

@@ -11,6 +11,7 @@ namespace kelvaro::shell {
 
 // The folder that holds the packaged files: the folder beside the installed
 // program, or the source tree's resources folder for a program in a build tree.
+// The KELVARO_RESOURCES environment variable, when set, names another folder.
 const std::filesystem::path& packaged_dir();
 
 // packaged_dir() joined with the parts; the file need not exist.

@@ -8,7 +8,9 @@
 #include "core/folders.h"
 #include "platform/platform.h"
 #include "shell/brand.h"
+#include "shell/chrome.h"
 #include "shell/resources.h"
+#include "shell/update.h"
 #include "theme/theme.h"
 #include "ui/run_bg.h"
 
@@ -35,8 +37,11 @@ ToolWindow::ToolWindow(const ToolInfo& tool) : info_(tool), product_(product_id(
   tk::call({"wm", "minsize", window.path(), 780, 540});
   apply_style(window);
   set_window_icon(window);
-  // The brand header, the footer and the update notice take their place here,
-  // before the content, so shrinking the window shrinks the page, never the bars.
+  // The bars go in before the content, so shrinking the window shrinks the
+  // page, never the bars.
+  tk::Widget left = brand_header(window, info_.name, info_.category);
+  footer(window);
+  update_button(left, product_);
   content_ = tk::Widget::create("ttk::frame", window, {{"-padding", 24}});
   content_.pack({{"-fill", "both"}, {"-expand", 1}});
   render();

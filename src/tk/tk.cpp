@@ -916,6 +916,13 @@ Photo::Photo(const std::uint8_t* pixels, int width, int height, int channels, in
   put(pixels, width, height, channels, stride);
 }
 
+Photo Photo::from_file(const std::string& path) {
+  Photo photo;
+  // On a failure the empty image goes with photo.
+  call({photo.name_, "read", path});
+  return photo;
+}
+
 Photo::~Photo() {
   if (name_.empty() || !App::exists()) return;
   try {

@@ -310,6 +310,9 @@ class Photo {
  public:
   Photo();  // an empty photo image
   Photo(const std::uint8_t* pixels, int width, int height, int channels, int stride = 0);
+  // A photo image read by Tk from an image file (PNG, GIF, PPM). Throws Error
+  // when Tk cannot read it.
+  static Photo from_file(const std::string& path);
   ~Photo();
   Photo(Photo&& other) noexcept;
   Photo& operator=(Photo&& other) noexcept;

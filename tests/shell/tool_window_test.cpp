@@ -10,8 +10,11 @@
 #include "shell/brand.h"
 #include "shell/resources.h"
 #include "shell/tool_window.h"
+#include "support/local_site.h"
+#include "support/temp_home.h"
 #include "theme/theme.h"
 #include "tools/registry.h"
+#include "ui/run_bg.h"
 
 namespace kelvaro {
 namespace {
@@ -25,13 +28,26 @@ struct Calls {
 };
 Calls calls;
 
+// Closes "." once the window's own workers (link refresh, version query,
+// pointed at a closed port) have ended: run() does not wait for workers and
+// ends the process when some are still running.
+void close_when_idle(const tk::Widget& parent) {
+  tk::after(parent, 10, [parent] {
+    if (ui::live_workers() > 0) {
+      close_when_idle(parent);
+    } else {
+      tk::call({"destroy", "."});
+    }
+  });
+}
+
 struct ClosingTool : shell::Tool {
   static constexpr const char* ID = "ClosingTool";
   static constexpr const char* NAME = "أداة بتقفل";
   static constexpr const char* CATEGORY = "الصور والتصميم";
   void build(const tk::Widget& parent) override {
     ++calls.built;
-    tk::after(parent, 0, [] { tk::call({"destroy", "."}); });
+    close_when_idle(parent);
   }
 };
 
@@ -66,6 +82,9 @@ struct FailingTool : shell::Tool {
 
 class Shell : public ::testing::Test {
  protected:
+  // The window's site work fails at once and never leaves this machine.
+  testing::ScopedEnv site_{"KELVARO_SITE",
+                           "http://127.0.0.1:" + std::to_string(testing::closed_port())};
   void SetUp() override {
     shell::load();
     calls = {};
@@ -89,6 +108,24 @@ TEST_F(Shell, WindowHasTitleSizeMinimumAndPaddedContent) {
   // The root got the dark style sheet while it was made.
   EXPECT_EQ(window.root().cget("-background"), theme::BG);
   EXPECT_EQ(tk::call({"ttk::style", "theme", "use"}).str(), "clam");
+}
+
+TEST_F(Shell, BarsStandAroundTheContent) {
+  ToolWindow window(shell::tool_info<example::ExampleTool>());
+  window.app().update();
+  // Header, its divider, footer, its divider, then the content between them.
+  std::vector<std::string> packed;
+  for (const auto& w : tk::call({"pack", "slaves", "."}).as_list()) packed.push_back(w.str());
+  ASSERT_EQ(packed.size(), 5u);
+  EXPECT_EQ(packed[4], window.content().path());
+  const tk::Widget header(packed[0]), footer(packed[2]);
+  EXPECT_EQ(header.cget("-background"), theme::SIDE);
+  EXPECT_EQ(footer.cget("-background"), theme::SIDE);
+  EXPECT_EQ(header.winfo_int("y"), 0);
+  EXPECT_EQ(footer.winfo_int("y") + footer.winfo_int("height"), 760);
+  EXPECT_GT(window.content().winfo_int("y"), header.winfo_int("height"));
+  EXPECT_LT(window.content().winfo_int("y") + window.content().winfo_int("height"),
+            footer.winfo_int("y"));
 }
 
 TEST_F(Shell, WindowCannotShrinkBelowItsMinimum) {

@@ -145,6 +145,11 @@ void open_path(const fs::path& path) {
   reap_later(pid);
 }
 
+void open_url(const std::string& url) {
+  const pid_t pid = spawn({"xdg-open", url}, true);
+  if (pid >= 0) reap_later(pid);
+}
+
 void show_in_folder(const fs::path& path) {
   std::error_code ec;
   fs::path target = fs::absolute(path, ec);

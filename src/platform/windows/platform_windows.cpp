@@ -73,6 +73,14 @@ void open_path(const fs::path& path) {
   }
 }
 
+void open_url(const std::string& url) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), nullptr, 0);
+  if (n <= 0) return;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), wide.data(), n);
+  ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
 void show_in_folder(const fs::path& path) {
   wchar_t windows_dir[MAX_PATH] = L"C:\\Windows";
   GetWindowsDirectoryW(windows_dir, MAX_PATH);

@@ -1,0 +1,158 @@
+#include "shell/site.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#ifndef KELVARO_SITE_DEFAULT
+#define KELVARO_SITE_DEFAULT "https://kelvaro.example"
+#endif
+
+namespace kelvaro::shell {
+
+namespace {
+
+std::string without_trailing_slash(std::string text) {
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// The wait for more bytes, measured from the last byte that moved (or from
+// the connection): curl's own low-speed check averages over several seconds,
+// so a reply that stalls after a few bytes would outlive the time-out by far.
+struct Progress {
+  CURL* handle = nullptr;
+  std::chrono::milliseconds limit{0};
+  bool connected = false;
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point last;
+};
+
+int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* p = static_cast<Progress*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (!p->connected) {
+    curl_off_t connect_time = 0;
+    if (curl_easy_getinfo(p->handle, CURLINFO_CONNECT_TIME_T, &connect_time) != CURLE_OK || connect_time <= 0) {
+      return 0;  // still connecting: the connect time-out governs
+    }
+    p->connected = true;
+    p->moved = dlnow + ulnow;
+    p->last = now;
+    return 0;
+  }
+  if (dlnow + ulnow != p->moved) {
+    p->moved = dlnow + ulnow;
+    p->last = now;
+    return 0;
+  }
+  return now - p->last > p->limit ? 1 : 0;  // non-zero aborts the transfer
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+const std::string& SITE() {
+  thread_local std::string site;
+  const char* env = std::getenv("KELVARO_SITE");
+  if (env != nullptr && *env != '\0') {
+    site = without_trailing_slash(env);
+  } else {
+    site = without_trailing_slash(KELVARO_SITE_DEFAULT);
+  }
+  return site;
+}
+
+HttpReply http_get(const HttpRequest& request) {
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw HttpFailure("cannot start a request", 0);
+  CURL* h = curl.get();
+
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) throw HttpFailure("cannot build the request", 0);
+    headers.release();
+    headers.reset(grown);
+  }
+
+  HttpReply reply;
+  const long stall_seconds = request.read_timeout_ms <= 0 ? 1 : (request.read_timeout_ms + 999) / 1000;
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (request.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
+  // No byte for this long, once connected, ends the request (a backstop for
+  // the finer check in on_progress).
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Progress progress;
+  progress.handle = h;
+  progress.limit = std::chrono::milliseconds(request.read_timeout_ms);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+
+  const CURLcode result = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (result != CURLE_OK) throw HttpFailure(curl_easy_strerror(result), status);
+  reply.status = status;
+  return reply;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  auto encode = [](const std::string& text, std::string& out) {
+    for (unsigned char c : text) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out += '&';
+    encode(key, out);
+    out += '=';
+    encode(value, out);
+  }
+  return out;
+}
+
+}  // namespace kelvaro::shell

@@ -1,0 +1,47 @@
+// The product web site and the one HTTP client the shell uses to reach it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvaro::shell {
+
+// The site's base address (scheme and host, no trailing slash): the
+// KELVARO_SITE environment variable when set, else the build's setting.
+// Looked up anew at every call; the reference stays valid on the calling
+// thread until its next call.
+const std::string& SITE();
+
+struct HttpRequest {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  int connect_timeout_ms = 3000;
+  int read_timeout_ms = 3000;  // the longest wait for more bytes of the reply
+};
+
+struct HttpReply {
+  long status = 0;  // HTTP status code
+  std::string body;
+};
+
+// Why no complete reply arrived. status is the reply's HTTP status when its
+// head came in before the failure (a body cut short or stalled), else 0.
+class HttpFailure : public std::runtime_error {
+ public:
+  HttpFailure(const std::string& what, long status) : std::runtime_error(what), status(status) {}
+  long status;
+};
+
+// A request (GET unless told otherwise) with certificate checks on and
+// redirects not followed. Throws HttpFailure when no complete reply arrived
+// (no connection, a time-out, a reply cut short); an HTTP error status is a
+// reply, not a failure.
+HttpReply http_get(const HttpRequest& request);
+
+// application/x-www-form-urlencoded text of the pairs, in their order.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+}  // namespace kelvaro::shell

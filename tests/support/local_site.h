@@ -1,0 +1,49 @@
+// A scripted web site on 127.0.0.1 (tests/support/local_site.py), started by a
+// test and stopped when it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvaro::testing {
+
+class LocalSite {
+ public:
+  // Starts the server in its own process and waits (at most 10 s) until it
+  // listens. Throws std::runtime_error when it does not.
+  LocalSite();
+  ~LocalSite();
+  LocalSite(const LocalSite&) = delete;
+  LocalSite& operator=(const LocalSite&) = delete;
+
+  // "http://127.0.0.1:PORT".
+  std::string base() const;
+  int port() const { return port_; }
+
+  // The reply for a path (without query). mode: "full", "short" (the body
+  // stops early), "stall" (half the body, then delay seconds of silence).
+  void route(const std::string& path, int status, const std::string& body,
+             const std::string& mode = "full", double delay = 0);
+
+  // The requests received so far: {"method", "path", "headers"}.
+  std::vector<nlohmann::json> requests() const;
+
+ private:
+  void write_routes() const;
+
+  std::filesystem::path dir_;
+  nlohmann::json routes_ = nlohmann::json::object();
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (just freed).
+int closed_port();
+
+}  // namespace kelvaro::testing

@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""A scripted web site on 127.0.0.1 for the tests.
+
+Usage: local_site.py ROUTES_FILE PORT_FILE LOG_FILE
+
+ROUTES_FILE is read anew for every request: a JSON object from a request path
+(without its query) to a reply {"status": 200, "body": "...", "mode": "full",
+"delay": 0}. Modes: "full" sends the whole reply after "delay" seconds;
+"short" announces more bytes than it sends and closes the connection; "stall"
+sends the head and half the body, then waits "delay" seconds (30 unless given)
+before the rest. A path without a route gets 404. Every request is appended to
+LOG_FILE as one JSON line with its path and headers. The chosen port is
+written to PORT_FILE once the server listens.
+"""
+import json
+import os
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+ROUTES_FILE, PORT_FILE, LOG_FILE = sys.argv[1:4]
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        with open(LOG_FILE, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"method": self.command, "path": self.path,
+                                  "headers": dict(self.headers.items())}) + "\n")
+        try:
+            with open(ROUTES_FILE, encoding="utf-8") as f:
+                routes = json.load(f)
+        except (OSError, ValueError):
+            routes = {}
+        route = routes.get(self.path.split("?", 1)[0],
+                           {"status": 404, "body": "not found"})
+        body = route.get("body", "").encode("utf-8")
+        mode = route.get("mode", "full")
+        delay = float(route.get("delay", 30 if mode == "stall" else 0))
+        if mode == "full" and delay > 0:
+            time.sleep(delay)
+        self.send_response(int(route.get("status", 200)))
+        self.send_header("Content-Type", "application/json; charset=UTF-8")
+        length = len(body) + (100 if mode == "short" else 0)
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        if mode == "stall":
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            time.sleep(delay)
+            self.wfile.write(body[len(body) // 2:])
+        else:
+            self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = True
+
+    do_POST = do_GET
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    tmp = PORT_FILE + ".tmp"
+    with open(tmp, "w", encoding="ascii") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, PORT_FILE)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
