@@ -37,6 +37,7 @@
 
 #include "imaging/bmp.h"
 #include "imaging/file_text.h"
+#include "imaging/jpeg_errors.h"
 
 namespace kelvaro::imaging {
 
@@ -378,26 +379,12 @@ int read_metadata(const uint8_t* d, size_t n, Metadata& meta) {
 
 // ---------------------------------------------------------------- JPEG
 
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-void jpeg_quiet(j_common_ptr) {}
-void jpeg_quiet_level(j_common_ptr, int) {}
-
 // One decompression; libjpeg's failures come back as false. The functions
 // that call setjmp hold no object with a destructor.
 class JpegReader {
  public:
   JpegReader() {
-    cinfo_.err = jpeg_std_error(&err_.mgr);
-    err_.mgr.error_exit = jpeg_fail;
-    err_.mgr.output_message = jpeg_quiet;
-    err_.mgr.emit_message = jpeg_quiet_level;  // corrupt-data warnings: decode what is there
+    cinfo_.err = detail::jpeg_errors(err_);
   }
   ~JpegReader() { jpeg_destroy_decompress(&cinfo_); }
   JpegReader(const JpegReader&) = delete;
@@ -448,7 +435,7 @@ class JpegReader {
   jpeg_decompress_struct cinfo_{};
 
  private:
-  JpegError err_{};
+  detail::JpegError err_{};
 };
 
 bool starts_with(const jpeg_saved_marker_ptr m, std::string_view prefix) {

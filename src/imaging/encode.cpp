@@ -16,6 +16,7 @@
 #include <webp/encode.h>
 
 #include "imaging/file_text.h"
+#include "imaging/jpeg_errors.h"
 
 namespace kelvaro::imaging {
 
@@ -23,25 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // ---------------------------------------------------------------- JPEG
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-void jpeg_quiet(j_common_ptr) {}
 
 class JpegWriter {
  public:
   JpegWriter() {
-    cinfo_.err = jpeg_std_error(&err_.mgr);
-    err_.mgr.error_exit = jpeg_fail;
-    err_.mgr.output_message = jpeg_quiet;
+    cinfo_.err = detail::jpeg_errors(err_);
   }
   ~JpegWriter() {
     jpeg_destroy_compress(&cinfo_);
@@ -93,7 +81,7 @@ class JpegWriter {
 
  private:
   jpeg_compress_struct cinfo_{};
-  JpegError err_{};
+  detail::JpegError err_{};
   unsigned char* buffer_ = nullptr;
   unsigned long size_ = 0;
 };
