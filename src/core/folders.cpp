@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/utf8_path.h"
 #include "platform/platform.h"
 
 namespace kelvaro::core {
@@ -9,7 +10,7 @@ namespace kelvaro::core {
 namespace fs = std::filesystem;
 
 fs::path app_dir() {
-  fs::path dir = platform::app_data_base() / fs::path(std::u8string(APP_FOLDER.begin(), APP_FOLDER.end()));
+  fs::path dir = platform::app_data_base() / utf8_path(APP_FOLDER);
   fs::create_directories(dir);
   return dir;
 }
@@ -17,8 +18,7 @@ fs::path app_dir() {
 fs::path data_path(std::string_view name) {
   fs::path dir = app_dir() / "data";
   fs::create_directories(dir);
-  // Names are UTF-8; the u8 form keeps them intact where paths are UTF-16.
-  return dir / fs::path(std::u8string(name.begin(), name.end()));
+  return dir / utf8_path(name);
 }
 
 }  // namespace kelvaro::core

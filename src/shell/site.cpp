@@ -129,28 +129,34 @@ HttpReply http_get(const HttpRequest& request) {
   return reply;
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string percent_encode(std::string_view text, std::string_view also_kept, bool space_as_plus) {
   static constexpr char HEX[] = "0123456789ABCDEF";
-  auto encode = [](const std::string& text, std::string& out) {
-    for (unsigned char c : text) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-          c == '_' || c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += HEX[c >> 4];
-        out += HEX[c & 15];
-      }
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
+                            c == '~' || also_kept.find(static_cast<char>(c)) != std::string_view::npos;
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
     }
-  };
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
   for (const auto& [key, value] : pairs) {
     if (!out.empty()) out += '&';
-    encode(key, out);
+    out += percent_encode(key, "", true);
     out += '=';
-    encode(value, out);
+    out += percent_encode(value, "", true);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,11 @@ class HttpFailure : public std::runtime_error {
 // (no connection, a time-out, a reply cut short); an HTTP error status is a
 // reply, not a failure.
 HttpReply http_get(const HttpRequest& request);
+
+// Percent-encodes UTF-8 text: letters, digits, "-", "_", ".", "~" and the
+// characters of also_kept stay as they are; a space becomes "+" when asked.
+std::string percent_encode(std::string_view text, std::string_view also_kept = "",
+                           bool space_as_plus = false);
 
 // application/x-www-form-urlencoded text of the pairs, in their order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -155,19 +155,7 @@ std::optional<UpdateRecord> check_update(const std::string& product, const std::
 }
 
 std::string download_url(const std::string& product) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out = SITE() + "/?kv_get=";
-  for (unsigned char c : product) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-        c == '.' || c == '-' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
+  return SITE() + "/?kv_get=" + percent_encode(product, "/");
 }
 
 std::string update_message(const UpdateRecord& record) {

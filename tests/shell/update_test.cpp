@@ -149,7 +149,9 @@ TEST_P(UpdateCheckTest, Decides) {
   reply(GetParam().status, GetParam().body);
   const auto record = check_update("Collage", "1.1");
   EXPECT_EQ(record.has_value(), GetParam().newer);
-  if (record) EXPECT_EQ(record->version, GetParam().version);
+  if (record) {
+    EXPECT_EQ(record->version, GetParam().version);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
