@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -127,6 +128,94 @@ HttpReply http_get(const HttpRequest& request) {
   if (result != CURLE_OK) throw HttpFailure(curl_easy_strerror(result), status);
   reply.status = status;
   return reply;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::FILE* open_for_writing(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"wb");
+#else
+  return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+// The file is made when the first block of the body arrives, so a refused
+// request leaves nothing behind.
+struct Download {
+  CURL* handle = nullptr;
+  std::filesystem::path path;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  bool write_failed = false;
+  const DownloadProgress* progress = nullptr;
+  long long received = 0;
+  long long total = -1;  // -1 until the first block: the reply's head is in by then
+};
+
+void report(const Download& d) {
+  if (d.progress && *d.progress) (*d.progress)(d.received, d.total);
+}
+
+size_t write_block(char* data, size_t size, size_t count, void* user) {
+  auto* d = static_cast<Download*>(user);
+  if (d->total < 0) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    d->total = length > 0 ? length : 0;
+    d->file.reset(open_for_writing(d->path));
+    if (!d->file) {
+      d->write_failed = true;
+      return 0;  // ends the transfer
+    }
+    report(*d);
+  }
+  const size_t bytes = size * count;
+  if (std::fwrite(data, 1, bytes, d->file.get()) != bytes) {
+    d->write_failed = true;
+    return 0;
+  }
+  d->received += static_cast<long long>(bytes);
+  report(*d);
+  return bytes;
+}
+
+}  // namespace
+
+void http_download(const std::string& url, const std::filesystem::path& path,
+                   const DownloadProgress& progress) {
+  global_init();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw HttpFailure("cannot start a request", 0);
+  CURL* h = curl.get();
+
+  Download d;
+  d.handle = h;
+  d.path = path;
+  d.progress = &progress;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_block);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
+
+  const CURLcode result = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (d.write_failed) throw HttpFailure("cannot write " + path.string(), status);
+  if (result != CURLE_OK) throw HttpFailure(curl_easy_strerror(result), status);
+  if (!d.file) d.file.reset(open_for_writing(path));  // an empty body
+  if (!d.file || std::fflush(d.file.get()) != 0 || std::fclose(d.file.release()) != 0)
+    throw HttpFailure("cannot write " + path.string(), status);
 }
 
 std::string percent_encode(std::string_view text, std::string_view also_kept, bool space_as_plus) {

@@ -1,6 +1,8 @@
 // The product web site and the one HTTP client the shell uses to reach it.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,6 +43,18 @@ class HttpFailure : public std::runtime_error {
 // (no connection, a time-out, a reply cut short); an HTTP error status is a
 // reply, not a failure.
 HttpReply http_get(const HttpRequest& request);
+
+// Called while a download runs: bytes received so far and the announced
+// length (0 when the server announced none). Once before the first block of
+// the body, then after each block.
+using DownloadProgress = std::function<void(long long received, long long total)>;
+
+// Fetches url into the file at path (replaced), following redirects (http
+// and https only), with certificate checks on and no time limit. Throws
+// HttpFailure when no complete body arrived: no connection, an HTTP error
+// status, a body shorter than announced. What was received stays in the file.
+void http_download(const std::string& url, const std::filesystem::path& path,
+                   const DownloadProgress& progress = {});
 
 // Percent-encodes UTF-8 text: letters, digits, "-", "_", ".", "~" and the
 // characters of also_kept stay as they are; a space becomes "+" when asked.

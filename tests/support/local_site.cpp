@@ -70,6 +70,18 @@ void LocalSite::route(const std::string& path, int status, const std::string& bo
   write_routes();
 }
 
+void LocalSite::route_file(const std::string& path, const fs::path& file, const std::string& mode,
+                           double delay) {
+  routes_[path] = {{"status", 200}, {"file", file.string()}, {"mode", mode}};
+  if (delay > 0) routes_[path]["delay"] = delay;
+  write_routes();
+}
+
+void LocalSite::redirect(const std::string& path, const std::string& location) {
+  routes_[path] = {{"status", 302}, {"body", ""}, {"headers", {{"Location", location}}}};
+  write_routes();
+}
+
 void LocalSite::write_routes() const {
   const fs::path tmp = dir_ / "routes.json.tmp";
   std::ofstream(tmp, std::ios::binary) << routes_.dump();

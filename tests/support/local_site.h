@@ -27,9 +27,17 @@ class LocalSite {
   int port() const { return port_; }
 
   // The reply for a path (without query). mode: "full", "short" (the body
-  // stops early), "stall" (half the body, then delay seconds of silence).
+  // stops early), "nolength" (no Content-Length), "stall" (half the body, then delay seconds of silence).
   void route(const std::string& path, int status, const std::string& body,
              const std::string& mode = "full", double delay = 0);
+
+  // The bytes of a file as the reply; mode as above, or "nolength" (no
+  // Content-Length, the connection closed after the body).
+  void route_file(const std::string& path, const std::filesystem::path& file,
+                  const std::string& mode = "full", double delay = 0);
+
+  // A 302 reply sending the client on to location.
+  void redirect(const std::string& path, const std::string& location);
 
   // The requests received so far: {"method", "path", "headers"}.
   std::vector<nlohmann::json> requests() const;

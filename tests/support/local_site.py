@@ -8,7 +8,10 @@ ROUTES_FILE is read anew for every request: a JSON object from a request path
 "delay": 0}. Modes: "full" sends the whole reply after "delay" seconds;
 "short" announces more bytes than it sends and closes the connection; "stall"
 sends the head and half the body, then waits "delay" seconds (30 unless given)
-before the rest. A path without a route gets 404. Every request is appended to
+before the rest; "nolength" sends the body without a Content-Length and
+closes the connection. A route may serve the bytes of a file ("file") in
+place of "body", and add headers ("headers", an object). A path without a
+route gets 404. Every request is appended to
 LOG_FILE as one JSON line with its path and headers. The chosen port is
 written to PORT_FILE once the server listens.
 """
@@ -36,15 +39,22 @@ class Handler(BaseHTTPRequestHandler):
             routes = {}
         route = routes.get(self.path.split("?", 1)[0],
                            {"status": 404, "body": "not found"})
-        body = route.get("body", "").encode("utf-8")
+        if "file" in route:
+            with open(route["file"], "rb") as f:
+                body = f.read()
+        else:
+            body = route.get("body", "").encode("utf-8")
         mode = route.get("mode", "full")
         delay = float(route.get("delay", 30 if mode == "stall" else 0))
         if mode == "full" and delay > 0:
             time.sleep(delay)
         self.send_response(int(route.get("status", 200)))
         self.send_header("Content-Type", "application/json; charset=UTF-8")
-        length = len(body) + (100 if mode == "short" else 0)
-        self.send_header("Content-Length", str(length))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        if mode != "nolength":
+            length = len(body) + (100 if mode == "short" else 0)
+            self.send_header("Content-Length", str(length))
         self.end_headers()
         if mode == "stall":
             self.wfile.write(body[: len(body) // 2])

@@ -1,0 +1,256 @@
+#include "model/background_model.h"
+
+#include <onnxruntime_cxx_api.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/folders.h"
+#include "core/utf8_path.h"
+#include "imaging/resample.h"
+#include "model/onnx_runtime.h"
+#include "shell/resources.h"
+#include "shell/site.h"
+
+namespace kelvaro::model {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int SIDE = 320;  // the model sees 320 x 320, whatever the photo
+constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
+constexpr float DEVIATION[3] = {0.229f, 0.224f, 0.225f};
+
+std::string setting(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string sha256_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ModelError("مقدرناش نقرا الملف اللي اتحمّل");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw ModelError("SHA-256 failed");
+  std::vector<char> block(1 << 20);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) throw ModelError("مقدرناش نقرا الملف اللي اتحمّل");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &size);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += HEX[digest[i] >> 4];
+    hex += HEX[digest[i] & 15];
+  }
+  return hex;
+}
+
+// Fetches the model to path through path + ".part". The file is moved into
+// place only when its SHA-256 is the expected one: a model is code of a kind,
+// so nothing else the network hands over is ever loaded.
+void download(const fs::path& path, const Progress& progress) {
+  fs::path part = path;
+  part += ".part";
+  try {
+    shell::http_download(MODEL_URL(), part, [&](long long received, long long total) {
+      if (progress && total > 0) progress(std::min(1.0, static_cast<double>(received) / total));
+    });
+  } catch (const shell::HttpFailure& e) {
+    std::string why = e.status >= 400 ? "HTTP " + std::to_string(e.status) : std::string(e.what());
+    throw ModelError("مقدرناش نحمّل الموديل: " + why);
+  }
+  if (sha256_of(part) != lower(MODEL_SHA256())) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw ModelError("الملف اللي اتحمّل مش هو الموديل المطلوب");
+  }
+  fs::rename(part, path);
+}
+
+// The session with the names it is run by.
+struct Loaded {
+  Ort::Session session;
+  std::string input;
+  std::vector<std::string> outputs;
+  std::vector<const char*> output_ptrs;
+
+  explicit Loaded(Ort::Session s) : session(std::move(s)) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    if (session.GetInputCount() < 1 || session.GetOutputCount() < 1)
+      throw ModelError("الموديل مالوش مدخل أو مخرج");
+    input = session.GetInputNameAllocated(0, allocator).get();
+    for (size_t i = 0; i < session.GetOutputCount(); ++i)
+      outputs.emplace_back(session.GetOutputNameAllocated(i, allocator).get());
+    for (const auto& name : outputs) output_ptrs.push_back(name.c_str());
+  }
+};
+
+Loaded* create(const Progress& progress) {
+  Ort::Env& env = onnx_env();  // no runtime, no point downloading
+  const fs::path path = core::utf8_path(model_path());
+  if (!fs::exists(path)) download(path, progress);
+  try {
+    // CPU only, everything else as the runtime sets it.
+    Ort::SessionOptions options;
+    return new Loaded(Ort::Session(env, path.c_str(), options));
+  } catch (const Ort::Exception& e) {
+    throw ModelError(std::string("مقدرناش نفتح الموديل: ") + e.what());
+  }
+}
+
+// The one session of the process: made at most once at a time, never freed
+// (workers may still be running it when the program ends).
+std::atomic<Loaded*> g_loaded{nullptr};
+std::mutex g_mutex;
+std::condition_variable g_created;
+struct Attempt {
+  bool done = false;
+  std::exception_ptr error;
+};
+std::shared_ptr<Attempt> g_attempt;  // the creation under way, if any
+
+Loaded& loaded(const Progress& progress) {
+  if (Loaded* l = g_loaded.load(std::memory_order_acquire)) return *l;
+  std::unique_lock lock(g_mutex);
+  if (Loaded* l = g_loaded.load(std::memory_order_acquire)) return *l;
+  if (g_attempt) {
+    // Someone is creating it: wait and take the same outcome.
+    std::shared_ptr<Attempt> attempt = g_attempt;
+    g_created.wait(lock, [&] { return attempt->done; });
+    if (attempt->error) std::rethrow_exception(attempt->error);
+    return *g_loaded.load(std::memory_order_acquire);
+  }
+  auto attempt = std::make_shared<Attempt>();
+  g_attempt = attempt;
+  lock.unlock();
+
+  Loaded* made = nullptr;
+  std::exception_ptr error;
+  try {
+    made = create(progress);
+  } catch (...) {
+    error = std::current_exception();
+  }
+
+  lock.lock();
+  if (made) g_loaded.store(made, std::memory_order_release);
+  attempt->error = error;
+  attempt->done = true;
+  g_attempt.reset();
+  lock.unlock();
+  g_created.notify_all();
+  if (error) std::rethrow_exception(error);
+  return *made;
+}
+
+// The model's input: the photo squeezed to 320 x 320, divided by its own
+// brightest sample, then standardised per channel, as planes R, G, B.
+std::vector<float> input_tensor(const cv::Mat& small) {
+  double brightest = 0;
+  cv::minMaxLoc(small.reshape(1), nullptr, &brightest);
+  const float divisor = std::max(static_cast<float>(brightest), 0.000001f);
+  std::vector<float> planes(3 * SIDE * SIDE);
+  for (int y = 0; y < SIDE; ++y) {
+    const auto* row = small.ptr<uint8_t>(y);
+    for (int x = 0; x < SIDE; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(row[x * 3 + c]) / divisor;
+        planes[(c * SIDE + y) * SIDE + x] = (v - MEAN[c]) / DEVIATION[c];
+      }
+    }
+  }
+  return planes;
+}
+
+// Scores to 0..255, the lowest score 0 and the highest 255, truncated.
+cv::Mat mask_of(const float* scores) {
+  const auto [low, high] = std::minmax_element(scores, scores + SIDE * SIDE);
+  const float lo = *low;
+  const float range = std::max(*high - lo, 0.000001f);
+  cv::Mat mask(SIDE, SIDE, CV_8UC1);
+  auto* out = mask.ptr<uint8_t>();
+  for (int i = 0; i < SIDE * SIDE; ++i) {
+    const float v = (scores[i] - lo) / range * 255.0f;
+    out[i] = v > 0 ? (v < 255.0f ? static_cast<uint8_t>(v) : 255) : 0;  // NaN gives 0
+  }
+  return mask;
+}
+
+}  // namespace
+
+std::string MODEL_URL() { return setting("KELVARO_MODEL_URL", KELVARO_MODEL_URL_DEFAULT); }
+std::string MODEL_SHA256() { return setting("KELVARO_MODEL_SHA256", KELVARO_MODEL_SHA256_DEFAULT); }
+
+std::string model_path() {
+  const fs::path packaged = shell::resource({MODEL_NAME});
+  std::error_code ec;
+  if (fs::exists(packaged, ec)) return core::utf8_string(packaged);
+  return core::utf8_string(core::data_path(MODEL_NAME));
+}
+
+Ort::Session& get_session(const Progress& progress) { return loaded(progress).session; }
+
+bool session_exists() { return g_loaded.load(std::memory_order_acquire) != nullptr; }
+
+imaging::Image cut_out(const imaging::Image& image) {
+  Loaded& model = loaded({});
+  const imaging::Image rgb = image.mode == imaging::Mode::RGB ? image : imaging::convert(image, imaging::Mode::RGB);
+  const imaging::Image small = imaging::resize(rgb, SIDE, SIDE, imaging::Filter::lanczos);
+
+  std::vector<float> planes = input_tensor(small.pixels);
+  const std::array<int64_t, 4> shape = {1, 3, SIDE, SIDE};
+  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Ort::Value input = Ort::Value::CreateTensor<float>(memory, planes.data(), planes.size(),
+                                                    shape.data(), shape.size());
+  const char* input_name = model.input.c_str();
+  std::vector<Ort::Value> outputs;
+  try {
+    outputs = model.session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1,
+                                model.output_ptrs.data(), model.output_ptrs.size());
+  } catch (const Ort::Exception& e) {
+    throw ModelError(std::string("الموديل مقدرش يشتغل على الصورة: ") + e.what());
+  }
+
+  // Batch 0, channel 0 of the first output: the 320 x 320 map of scores.
+  const Ort::Value& first = outputs.at(0);
+  const auto info = first.GetTensorTypeAndShapeInfo();
+  const std::vector<int64_t> dims = info.GetShape();
+  if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || dims.size() != 4 ||
+      dims[0] < 1 || dims[1] < 1 || dims[2] != SIDE || dims[3] != SIDE) {
+    throw ModelError("الموديل رجّع نتيجة مش بالشكل المتوقع");
+  }
+  const cv::Mat grey = mask_of(first.GetTensorData<float>());
+
+  imaging::Image mask{grey, imaging::Mode::L, {}};
+  mask = imaging::resize(mask, rgb.width(), rgb.height(), imaging::Filter::lanczos);
+
+  imaging::Image out;
+  out.mode = imaging::Mode::RGBA;
+  out.pixels.create(rgb.height(), rgb.width(), CV_8UC4);
+  const cv::Mat sources[] = {rgb.pixels, mask.pixels};
+  const int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
+  cv::mixChannels(sources, 2, &out.pixels, 1, pairs, 4);
+  return out;
+}
+
+}  // namespace kelvaro::model
