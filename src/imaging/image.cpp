@@ -85,6 +85,28 @@ void shuffle(const cv::Mat& src, cv::Mat& dst, int dst_channels, const std::vect
 
 }  // namespace
 
+Image flatten(const Image& image, cv::Scalar colour) {
+  if (!has_alpha(image.mode)) return convert(image, Mode::RGB);
+  const Image rgba = image.mode == Mode::RGBA ? image : convert(image, Mode::RGBA);
+  Image out;
+  out.mode = Mode::RGB;
+  out.meta = image.meta;
+  out.pixels.create(rgba.height(), rgba.width(), CV_8UC3);
+  const int bg[3] = {static_cast<int>(colour[0]), static_cast<int>(colour[1]), static_cast<int>(colour[2])};
+  for (int y = 0; y < rgba.height(); ++y) {
+    const uint8_t* in = rgba.pixels.ptr<uint8_t>(y);
+    uint8_t* o = out.pixels.ptr<uint8_t>(y);
+    for (int x = 0; x < rgba.width(); ++x, in += 4, o += 3) {
+      const int a = in[3];
+      for (int c = 0; c < 3; ++c) {
+        const int v = in[c] * a + bg[c] * (255 - a) + 128;  // rounded division by 255
+        o[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+      }
+    }
+  }
+  return out;
+}
+
 Image convert(const Image& image, Mode mode) {
   Image out;
   out.mode = mode;

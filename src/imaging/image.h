@@ -55,6 +55,11 @@ class ImageError : public std::runtime_error {
 // L = (299 R + 587 G + 114 B) / 1000; adding alpha makes it opaque.
 Image convert(const Image& image, Mode mode);
 
+// The picture laid over an opaque layer of one colour ("over" compositing),
+// as RGB: each channel is fg × a/255 + colour × (1 − a/255), rounded. A
+// picture without alpha comes back as its RGB.
+Image flatten(const Image& image, cv::Scalar colour);
+
 // "#rrggbb" (or "#rgb") to a colour of the given mode. Throws ImageError.
 cv::Scalar parse_colour(const std::string& text, Mode mode = Mode::RGB);
 

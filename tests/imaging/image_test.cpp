@@ -94,3 +94,28 @@ TEST(ImageTest, ParseColourGivesTheChannelsOfTheMode) {
 
 }  // namespace
 }  // namespace kelvaro::imaging
+
+namespace kelvaro::imaging {
+namespace {
+
+TEST(ImageTest, FlattenBlendsByAlphaOverTheColour) {
+  Image im = Image::blank(4, 1, Mode::RGBA);
+  im.pixels.at<cv::Vec4b>(0, 0) = {200, 100, 0, 255};  // opaque: its own colour
+  im.pixels.at<cv::Vec4b>(0, 1) = {200, 100, 0, 0};    // clear: the background
+  im.pixels.at<cv::Vec4b>(0, 2) = {200, 100, 0, 128};  // half and half, rounded
+  im.pixels.at<cv::Vec4b>(0, 3) = {0, 0, 0, 1};
+  const Image out = flatten(im, cv::Scalar(10, 20, 255));
+  ASSERT_EQ(out.mode, Mode::RGB);
+  EXPECT_EQ(out.pixels.at<cv::Vec3b>(0, 0), cv::Vec3b(200, 100, 0));
+  EXPECT_EQ(out.pixels.at<cv::Vec3b>(0, 1), cv::Vec3b(10, 20, 255));
+  EXPECT_EQ(out.pixels.at<cv::Vec3b>(0, 2), cv::Vec3b(105, 60, 127));
+  EXPECT_EQ(out.pixels.at<cv::Vec3b>(0, 3), cv::Vec3b(10, 20, 254));
+  // Grey with alpha is expanded first; no alpha means nothing to blend.
+  Image la = Image::blank(1, 1, Mode::LA, cv::Scalar(90, 0));
+  EXPECT_EQ(flatten(la, cv::Scalar(255, 255, 255)).pixels.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
+  Image l = Image::blank(1, 1, Mode::L, cv::Scalar(90));
+  EXPECT_EQ(flatten(l, cv::Scalar(255, 255, 255)).pixels.at<cv::Vec3b>(0, 0), cv::Vec3b(90, 90, 90));
+}
+
+}  // namespace
+}  // namespace kelvaro::imaging

@@ -42,16 +42,19 @@ inline std::filesystem::path make_temp_dir() {
   return pattern;
 }
 
-class TempHomeTest : public ::testing::Test {
- protected:
-  TempHomeTest()
+// HOME and XDG_DATA_HOME in a new temporary folder while it lives.
+class TempHome {
+ public:
+  TempHome()
       : root_(make_temp_dir()),
         home_env_("HOME", (root_ / "home").string()),
         xdg_env_("XDG_DATA_HOME", (root_ / "xdg").string()) {}
-  ~TempHomeTest() override {
+  ~TempHome() {
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path home() const { return root_ / "home"; }
@@ -61,6 +64,16 @@ class TempHomeTest : public ::testing::Test {
   std::filesystem::path root_;
   ScopedEnv home_env_;
   ScopedEnv xdg_env_;
+};
+
+class TempHomeTest : public ::testing::Test {
+ protected:
+  const std::filesystem::path& root() const { return home_.root(); }
+  std::filesystem::path home() const { return home_.home(); }
+  std::filesystem::path xdg_data_home() const { return home_.xdg_data_home(); }
+
+ private:
+  TempHome home_;
 };
 
 }  // namespace kelvaro::testing

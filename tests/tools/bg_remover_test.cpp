@@ -1,0 +1,267 @@
+// The background remover: its batch through the real ONNX Runtime on the
+// tiny model, and its page driven under X.
+#include "tools/bg_remover.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "core/folders.h"
+#include "imaging/decode.h"
+#include "imaging/encode.h"
+#include "model/background_model.h"
+#include "support/local_site.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_home.h"
+#include "support/tiny_model.h"
+#include "support/tk_fixture.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using imaging::Image;
+using imaging::Mode;
+
+// A dark photo with a bright square in the middle (the tiny model's
+// foreground), written as PNG or JPEG by its extension.
+std::string photo(const fs::path& path, cv::Scalar square = cv::Scalar(240, 220, 200), int w = 200, int h = 150) {
+  Image im = Image::blank(w, h, Mode::RGB, cv::Scalar(20, 30, 40));
+  cv::rectangle(im.pixels, cv::Rect(w / 4, h / 4, w / 2, h / 2), square, cv::FILLED);
+  fs::create_directories(path.parent_path());
+  imaging::save_image(im, path);
+  return path.string();
+}
+
+bool near(cv::Vec3b px, cv::Vec3b want, int tolerance) {
+  for (int c = 0; c < 3; ++c)
+    if (std::abs(px[c] - want[c]) > tolerance) return false;
+  return true;
+}
+
+class RemoveBackgrounds : public testing::TempHomeTest {
+ protected:
+  std::vector<double> reports_;
+  tools::RemovedBatch run(const std::vector<std::string>& files, const std::string& mode,
+                          const std::string& colour = "#ffffff") {
+    return tools::remove_backgrounds(files, mode, colour, [&](double p) { reports_.push_back(p); });
+  }
+};
+
+TEST_F(RemoveBackgrounds, ThreePhotosFromTwoFoldersLandBesideTheFirst) {
+  testing::install_tiny_model();
+  const std::vector<std::string> files = {photo(root() / "a" / "one.jpg"), photo(root() / "a" / "two.png"),
+                                          photo(root() / "b" / "three.jpg")};
+  const tools::RemovedBatch batch = run(files, tools::BACKGROUNDS[1]);
+  EXPECT_EQ(batch.count, 3);
+  const fs::path folder = root() / "a" / "بدون خلفية";
+  EXPECT_EQ(fs::path(batch.folder), folder);
+  for (const char* name : {"one.jpg", "two.jpg", "three.jpg"}) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_FALSE(fs::exists(root() / "b" / "بدون خلفية"));
+  // No download: the bar waits at 0 until the first photo is done.
+  ASSERT_EQ(reports_.size(), 3u);
+  EXPECT_NEAR(reports_[0], 53.33, 0.01);
+  EXPECT_NEAR(reports_[1], 76.67, 0.01);
+  EXPECT_EQ(reports_[2], 100);
+}
+
+TEST_F(RemoveBackgrounds, EachBackgroundChoiceWritesItsFile) {
+  testing::install_tiny_model();
+  const std::string source = photo(root() / "p.jpg");
+  const Image original = imaging::open_image(source);
+  const fs::path folder = root() / "بدون خلفية";
+
+  run({source}, tools::BACKGROUNDS[0]);
+  const Image png = imaging::open_image(folder / "p.png");
+  ASSERT_EQ(png.mode, Mode::RGBA);
+  cv::Mat rgb;
+  cv::cvtColor(png.pixels, rgb, cv::COLOR_RGBA2RGB);
+  EXPECT_EQ(cv::norm(rgb, original.pixels, cv::NORM_INF), 0);  // the photo's own colours
+  EXPECT_EQ(cv::norm(png.pixels, model::cut_out(original).pixels, cv::NORM_INF), 0);
+
+  struct Case {
+    const char* mode;
+    const char* colour;
+    cv::Scalar canvas;
+  };
+  for (const Case& c : {Case{tools::BACKGROUNDS[1], "#ff0000", {255, 255, 255}},
+                        Case{tools::BACKGROUNDS[2], "#1e90ff", {30, 144, 255}}}) {
+    SCOPED_TRACE(c.mode);
+    run({source}, c.mode, c.colour);
+    const Image jpg = imaging::open_image(folder / "p.jpg");
+    EXPECT_EQ(jpg.mode, Mode::RGB);
+    const Image expected = imaging::flatten(model::cut_out(original), c.canvas);
+    for (cv::Point p : {cv::Point(2, 2), cv::Point(100, 75), cv::Point(190, 140)})
+      EXPECT_TRUE(near(jpg.pixels.at<cv::Vec3b>(p), expected.pixels.at<cv::Vec3b>(p), 6)) << p;
+  }
+}
+
+TEST_F(RemoveBackgrounds, TheLaterOfTwoSameNamedPhotosWins) {
+  testing::install_tiny_model();
+  const std::vector<std::string> files = {photo(root() / "a.jpg", cv::Scalar(240, 40, 40)),
+                                          photo(root() / "a.png", cv::Scalar(40, 240, 40))};
+  EXPECT_EQ(run(files, tools::BACKGROUNDS[1]).count, 2);
+  const fs::path folder = root() / "بدون خلفية";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_TRUE(near(imaging::open_image(folder / "a.jpg").pixels.at<cv::Vec3b>(75, 100), {40, 240, 40}, 40));
+}
+
+TEST_F(RemoveBackgrounds, ABadPhotoEndsTheBatchAndKeepsWhatWasWritten) {
+  testing::install_tiny_model();
+  std::ofstream(root() / "broken.jpg") << "not a photo";
+  const std::vector<std::string> files = {photo(root() / "good.jpg"), (root() / "broken.jpg").string(),
+                                          photo(root() / "never.jpg")};
+  EXPECT_THROW(run(files, tools::BACKGROUNDS[1]), std::exception);
+  EXPECT_TRUE(fs::exists(root() / "بدون خلفية" / "good.jpg"));
+  EXPECT_FALSE(fs::exists(root() / "بدون خلفية" / "never.jpg"));
+  EXPECT_TRUE(fs::exists(root() / "broken.jpg"));
+}
+
+std::string sha256_hex(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    hex += HEX[digest[i] >> 4];
+    hex += HEX[digest[i] & 15];
+  }
+  return hex;
+}
+
+TEST_F(RemoveBackgrounds, TheFirstDownloadFillsTheFirstThirtyPercent) {
+  testing::LocalSite site;
+  site.route_file("/silueta.onnx", testing::test_model("mean.onnx"));
+  testing::ScopedEnv url("KELVARO_MODEL_URL", site.base() + "/silueta.onnx");
+  testing::ScopedEnv hash("KELVARO_MODEL_SHA256", sha256_hex(testing::test_model("mean.onnx")));
+  run({photo(root() / "p.jpg")}, tools::BACKGROUNDS[0]);
+  ASSERT_EQ(reports_.size(), 3u);  // before the one block, after it, after the photo
+  EXPECT_EQ(reports_[0], 0);
+  EXPECT_EQ(reports_[1], 30);
+  EXPECT_EQ(reports_[2], 100);
+}
+
+// ---------------------------------------------------------------- the page
+
+class BackgroundRemoverPage : public testing::TkTest {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    page_ = tk::Widget::create("ttk::frame", root());
+    page_.pack({{"-fill", "both"}, {"-expand", 1}});
+    tool_.build(page_);
+    fs::create_directories(home_.root() / "bin");
+    std::ofstream(home_.root() / "bin" / "xdg-open")
+        << "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (home_.root() / "opened").string() + "\"\n";
+    fs::permissions(home_.root() / "bin" / "xdg-open", fs::perms::owner_all);
+    path_.emplace("PATH", (home_.root() / "bin").string() + ":" + std::getenv("PATH"));
+  }
+
+  testing::TempHome home_;
+  std::optional<testing::ScopedEnv> path_;
+  testing::ScopedDialogs dialogs_;
+  tk::Widget page_;
+  tools::BackgroundRemover tool_;
+
+  fs::path dir() const { return home_.root(); }
+  std::string text() const { return tool_.out.call({"get", "1.0", "end-1c"}).str(); }
+  // A text as the result box shows it, each line shaped for the screen.
+  static std::string shown(const std::string& logical) {
+    std::string out;
+    for (size_t s = 0;;) {
+      const size_t e = logical.find('\n', s);
+      out += tk::display_text(logical.substr(s, e == std::string::npos ? std::string::npos : e - s));
+      if (e == std::string::npos) return out;
+      out += '\n';
+      s = e + 1;
+    }
+  }
+  bool wait_for_button() {
+    for (int i = 0; i < 250 && tool_.btn.cget("-state") != "normal"; ++i) pump(20);
+    return tool_.btn.cget("-state") == "normal";
+  }
+  std::string opened() {
+    for (int i = 0; i < 100 && !fs::exists(dir() / "opened"); ++i) pump(20);
+    std::ifstream in(dir() / "opened");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(BackgroundRemoverPage, StartsOnWhiteAndAsksForPhotosFirst) {
+  EXPECT_EQ(tool_.bg->get(), "بيضا (JPG)");
+  EXPECT_EQ(tool_.color_btn.cget("-bg"), "#ffffff");
+  EXPECT_EQ(tool_.color_btn.cget("-text"), "  اختار اللون  ");
+  EXPECT_EQ(tool_.progress->load(), 0);
+  tool_.btn.call({"invoke"});
+  EXPECT_EQ(dialogs_->asked, std::vector<std::string>{"warning"});
+  EXPECT_EQ(tool_.btn.cget("-state"), "normal");
+}
+
+TEST_F(BackgroundRemoverPage, PickingAColourSwitchesTheChoiceAndWhiteStillGivesWhite) {
+  dialogs_->answers = {std::nullopt, "#00ff00"};
+  tool_.color_btn.call({"invoke"});  // cancelled
+  EXPECT_EQ(tool_.bg->get(), "بيضا (JPG)");
+  tool_.color_btn.call({"invoke"});
+  EXPECT_EQ(tool_.bg->get(), "لون تختاره (JPG)");
+  EXPECT_EQ(tool_.color, "#00ff00");
+  tool_.bg->set("بيضا (JPG)");
+
+  testing::install_tiny_model();
+  dialogs_->answers.push_back(photo(dir() / "shop" / "p.jpg"));
+  tool_.list->add_button.call({"invoke"});
+  tool_.btn.call({"invoke"});
+  ASSERT_TRUE(wait_for_button());
+  EXPECT_EQ(tool_.color_btn.cget("-bg"), "#00ff00");
+  const Image result = imaging::open_image(dir() / "shop" / "بدون خلفية" / "p.jpg");
+  const Image white = imaging::flatten(model::cut_out(imaging::open_image(dir() / "shop" / "p.jpg")),
+                                       cv::Scalar(255, 255, 255));
+  EXPECT_TRUE(near(result.pixels.at<cv::Vec3b>(2, 2), white.pixels.at<cv::Vec3b>(2, 2), 6));
+}
+
+TEST_F(BackgroundRemoverPage, AFirstUseDownloadsThenReportsAndOpensTheFolder) {
+  testing::LocalSite site;
+  site.route_file("/silueta.onnx", testing::test_model("mean.onnx"), "full", 0.3);
+  testing::ScopedEnv url("KELVARO_MODEL_URL", site.base() + "/silueta.onnx");
+  testing::ScopedEnv hash("KELVARO_MODEL_SHA256", sha256_hex(testing::test_model("mean.onnx")));
+  dialogs_->answers.push_back(photo(dir() / "p" / "one.jpg") + "\n" + photo(dir() / "p" / "two.png"));
+  tool_.list->add_button.call({"invoke"});
+
+  tool_.btn.call({"invoke"});
+  EXPECT_EQ(text(), shown("بنحمّل الموديل لأول مرة (محتاج نت)..."));
+  EXPECT_EQ(tool_.btn.cget("-state"), "disabled");
+  ASSERT_TRUE(wait_for_button());
+  const std::string folder = (dir() / "p" / "بدون خلفية").string();
+  EXPECT_EQ(text(), shown("خلصنا ✔ 2 صورة في:\n" + folder));
+  EXPECT_EQ(std::stod(tool_.prog.cget("-value")), 100);
+  EXPECT_EQ(opened(), folder);
+
+  // From now on the model is there.
+  tool_.btn.call({"invoke"});
+  EXPECT_EQ(text(), shown("شغالين..."));
+  ASSERT_TRUE(wait_for_button());
+  EXPECT_EQ(site.requests().size(), 1u);
+}
+
+TEST_F(BackgroundRemoverPage, AFailedDownloadSaysSoAndFreesTheButton) {
+  testing::ScopedEnv url("KELVARO_MODEL_URL", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/m");
+  dialogs_->answers.push_back(photo(dir() / "one.jpg"));
+  tool_.list->add_button.call({"invoke"});
+  tool_.btn.call({"invoke"});
+  ASSERT_TRUE(wait_for_button());
+  EXPECT_EQ(text(), shown("حصل خطأ: مقدرناش نحمّل الموديل: Couldn't connect to server\n\n"
+                           "لو أول مرة، اتأكد إن النت شغال."));
+  EXPECT_EQ(std::stod(tool_.prog.cget("-value")), 100);
+  EXPECT_FALSE(fs::exists(dir() / "opened"));
+}
+
+}  // namespace
+}  // namespace kelvaro
