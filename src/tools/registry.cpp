@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shell/tool_window.h"
+#include "tools/bg_remover.h"
 #include "tools/collage.h"
 
 namespace kelvaro::tools {
@@ -10,6 +11,7 @@ namespace kelvaro::tools {
 const std::vector<shell::ToolInfo>& TOOLS() {
   static const std::vector<shell::ToolInfo> tools = {
       shell::tool_info<Collage>(),
+      shell::tool_info<BackgroundRemover>(),
   };
   return tools;
 }
