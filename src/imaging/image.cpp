@@ -39,7 +39,8 @@ bool has_alpha(Mode mode) { return mode == Mode::RGBA || mode == Mode::LA; }
 Image Image::blank(int width, int height, Mode mode, cv::Scalar fill) {
   Image image;
   image.mode = mode;
-  image.pixels = cv::Mat(height, width, CV_8UC(channels(mode)), fill);
+  image.pixels = big_mat(height, width, CV_8UC(channels(mode)));
+  image.pixels.setTo(fill);
   return image;
 }
 
@@ -91,7 +92,7 @@ Image flatten(const Image& image, cv::Scalar colour) {
   Image out;
   out.mode = Mode::RGB;
   out.meta = image.meta;
-  out.pixels.create(rgba.height(), rgba.width(), CV_8UC3);
+  out.pixels = big_mat(rgba.height(), rgba.width(), CV_8UC3);
   const int bg[3] = {static_cast<int>(colour[0]), static_cast<int>(colour[1]), static_cast<int>(colour[2])};
   for (int y = 0; y < rgba.height(); ++y) {
     const uint8_t* in = rgba.pixels.ptr<uint8_t>(y);

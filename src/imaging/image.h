@@ -43,6 +43,18 @@ struct Image {
   static Image blank(int width, int height, Mode mode, cv::Scalar fill = cv::Scalar::all(0));
 };
 
+// Pixel buffers. glibc hands out blocks above 32 MB as fresh mappings every
+// time, and each of their pages faults once as it is first written: a
+// 12-megapixel picture costs thousands of faults. Blocks that large come from
+// huge pages on Linux instead. Use big_mat (or give a cv::Mat this allocator
+// before it is created) for anything the size of a photo.
+cv::MatAllocator* pixel_allocator();
+cv::Mat big_mat(int rows, int cols, int type);
+
+// Raw bytes from the same source; free them with big_free and the same size.
+void* big_alloc(size_t size);
+void big_free(void* p, size_t size);
+
 // A failure that a person can read: the message names what went wrong in
 // Arabic (tools show it after "حصل خطأ: ").
 class ImageError : public std::runtime_error {

@@ -842,11 +842,12 @@ void into(const cv::Mat& src, cv::Mat& dst, int width, int height, Fill&& fill) 
   if (!overlaps && dst.rows == height && dst.cols == width && dst.type() == type)
     overlaps = dst.data < end(src) && src.data < end(dst);
   if (overlaps) {
-    cv::Mat out(height, width, type);
+    cv::Mat out = big_mat(height, width, type);
     fill(out);
     dst = out;
     return;
   }
+  if (dst.empty()) dst.allocator = pixel_allocator();
   dst.create(height, width, type);
   fill(dst);
 }
@@ -945,7 +946,7 @@ Image resize(const Image& src, int width, int height, Filter filter, Box box) {
   Image out;
   out.mode = src.mode;
   out.meta = src.meta;
-  out.pixels.create(height, width, src.pixels.type());
+  out.pixels = big_mat(height, width, src.pixels.type());
   const bool alpha = src.mode == Mode::RGBA || src.mode == Mode::LA;
   if (!alpha || (plan.h.single() && plan.v.single())) {
     run(src.pixels, out.pixels, plan, 0, 0);

@@ -1,6 +1,7 @@
 #include "model/background_model.h"
 
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -110,8 +111,11 @@ Loaded* create(const Progress& progress) {
   const fs::path path = core::utf8_path(model_path());
   if (!fs::exists(path)) download(path, progress);
   try {
-    // CPU only, everything else as the runtime sets it.
+    // CPU only, everything else as the runtime sets it but one: its worker
+    // threads do not spin once a run is over. Spinning would hold both cores
+    // while the cut-out resizes the mask, for no gain between photos.
     Ort::SessionOptions options;
+    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
     return new Loaded(Ort::Session(env, path.c_str(), options));
   } catch (const Ort::Exception& e) {
     throw ModelError(std::string("مقدرناش نفتح الموديل: ") + e.what());
@@ -246,7 +250,7 @@ imaging::Image cut_out(const imaging::Image& image) {
 
   imaging::Image out;
   out.mode = imaging::Mode::RGBA;
-  out.pixels.create(rgb.height(), rgb.width(), CV_8UC4);
+  out.pixels = imaging::big_mat(rgb.height(), rgb.width(), CV_8UC4);
   const cv::Mat sources[] = {rgb.pixels, mask.pixels};
   const int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
   cv::mixChannels(sources, 2, &out.pixels, 1, pairs, 4);
