@@ -5,6 +5,7 @@
 #include "shell/tool_window.h"
 #include "tools/bg_remover.h"
 #include "tools/collage.h"
+#include "tools/passport_photo.h"
 
 namespace kelvaro::tools {
 
@@ -12,6 +13,7 @@ const std::vector<shell::ToolInfo>& TOOLS() {
   static const std::vector<shell::ToolInfo> tools = {
       shell::tool_info<Collage>(),
       shell::tool_info<BackgroundRemover>(),
+      shell::tool_info<PassportPhoto>(),
   };
   return tools;
 }
