@@ -1,7 +1,6 @@
 #include "model/background_model.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -111,11 +110,8 @@ Loaded* create(const Progress& progress) {
   const fs::path path = core::utf8_path(model_path());
   if (!fs::exists(path)) download(path, progress);
   try {
-    // CPU only, everything else as the runtime sets it but one: its worker
-    // threads do not spin once a run is over. Spinning would hold both cores
-    // while the cut-out resizes the mask, for no gain between photos.
+    // CPU only, everything else as the runtime sets it.
     Ort::SessionOptions options;
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
     return new Loaded(Ort::Session(env, path.c_str(), options));
   } catch (const Ort::Exception& e) {
     throw ModelError(std::string("مقدرناش نفتح الموديل: ") + e.what());
