@@ -10,7 +10,7 @@ endif()
 set(ONNXRUNTIME_ROOT ${_ort_default} CACHE PATH "ONNX Runtime: lib/ and include/")
 
 find_path(ONNXRUNTIME_INCLUDE_DIR onnxruntime_cxx_api.h
-  PATHS ${ONNXRUNTIME_ROOT}/include/onnxruntime NO_DEFAULT_PATH)
+  PATHS ${ONNXRUNTIME_ROOT}/include/onnxruntime ${ONNXRUNTIME_ROOT}/include NO_DEFAULT_PATH)
 if(WIN32)
   set(ONNXRUNTIME_LIBRARY_NAME onnxruntime.dll)
 else()
