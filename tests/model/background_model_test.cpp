@@ -3,7 +3,6 @@
 #include "model/background_model.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
@@ -31,19 +30,6 @@ using imaging::Mode;
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    hex += HEX[digest[i] >> 4];
-    hex += HEX[digest[i] & 15];
-  }
-  return hex;
 }
 
 // A dark photo with a bright square in the middle: the tiny "mean" model
@@ -223,7 +209,7 @@ class ModelDownload : public testing::TempHomeTest {
     bytes_ = padded_model(300000);
     std::ofstream(served(), std::ios::binary) << bytes_;
     url_.emplace("KELVARO_MODEL_URL", site_.base() + "/silueta.onnx");
-    hash_.emplace("KELVARO_MODEL_SHA256", sha256_hex(bytes_));
+    hash_.emplace("KELVARO_MODEL_SHA256", testing::sha256_hex(bytes_));
   }
   fs::path served() const { return root() / "served" / "silueta.onnx"; }
   fs::path model_file() const { return core::data_path(model::MODEL_NAME); }

@@ -3,13 +3,35 @@
 // model: one is copied to where the program looks for the model.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/folders.h"
 #include "model/background_model.h"
 
 namespace kelvaro::testing {
+
+// SHA-256 of bytes, or of a file's bytes, in lower-case hex.
+inline std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += HEX[digest[i] >> 4];
+    hex += HEX[digest[i] & 15];
+  }
+  return hex;
+}
+inline std::string sha256_hex(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return sha256_hex(std::string((std::istreambuf_iterator<char>(in)), {}));
+}
 
 inline std::filesystem::path test_model(const std::string& name) {
   return std::filesystem::path(KELVARO_TEST_DATA) / "models" / name;

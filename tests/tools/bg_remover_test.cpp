@@ -3,7 +3,6 @@
 #include "tools/bg_remover.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "imaging/encode.h"
 #include "model/background_model.h"
 #include "support/local_site.h"
+#include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
@@ -123,26 +123,11 @@ TEST_F(RemoveBackgrounds, ABadPhotoEndsTheBatchAndKeepsWhatWasWritten) {
   EXPECT_TRUE(fs::exists(root() / "broken.jpg"));
 }
 
-std::string sha256_hex(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    hex += HEX[digest[i] >> 4];
-    hex += HEX[digest[i] & 15];
-  }
-  return hex;
-}
-
 TEST_F(RemoveBackgrounds, TheFirstDownloadFillsTheFirstThirtyPercent) {
   testing::LocalSite site;
   site.route_file("/silueta.onnx", testing::test_model("mean.onnx"));
   testing::ScopedEnv url("KELVARO_MODEL_URL", site.base() + "/silueta.onnx");
-  testing::ScopedEnv hash("KELVARO_MODEL_SHA256", sha256_hex(testing::test_model("mean.onnx")));
+  testing::ScopedEnv hash("KELVARO_MODEL_SHA256", testing::sha256_hex(testing::test_model("mean.onnx")));
   run({photo(root() / "p.jpg")}, tools::BACKGROUNDS[0]);
   ASSERT_EQ(reports_.size(), 3u);  // before the one block, after it, after the photo
   EXPECT_EQ(reports_[0], 0);
@@ -159,15 +144,10 @@ class BackgroundRemoverPage : public testing::TkTest {
     page_ = tk::Widget::create("ttk::frame", root());
     page_.pack({{"-fill", "both"}, {"-expand", 1}});
     tool_.build(page_);
-    fs::create_directories(home_.root() / "bin");
-    std::ofstream(home_.root() / "bin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (home_.root() / "opened").string() + "\"\n";
-    fs::permissions(home_.root() / "bin" / "xdg-open", fs::perms::owner_all);
-    path_.emplace("PATH", (home_.root() / "bin").string() + ":" + std::getenv("PATH"));
   }
 
   testing::TempHome home_;
-  std::optional<testing::ScopedEnv> path_;
+  testing::RecordedOpener opener_;
   testing::ScopedDialogs dialogs_;
   tk::Widget page_;
   tools::BackgroundRemover tool_;
@@ -190,9 +170,7 @@ class BackgroundRemoverPage : public testing::TkTest {
     return tool_.btn.cget("-state") == "normal";
   }
   std::string opened() {
-    for (int i = 0; i < 100 && !fs::exists(dir() / "opened"); ++i) pump(20);
-    std::ifstream in(dir() / "opened");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return opener_.take([this](int ms) { pump(ms); });
   }
 };
 
@@ -231,7 +209,7 @@ TEST_F(BackgroundRemoverPage, AFirstUseDownloadsThenReportsAndOpensTheFolder) {
   testing::LocalSite site;
   site.route_file("/silueta.onnx", testing::test_model("mean.onnx"), "full", 0.3);
   testing::ScopedEnv url("KELVARO_MODEL_URL", site.base() + "/silueta.onnx");
-  testing::ScopedEnv hash("KELVARO_MODEL_SHA256", sha256_hex(testing::test_model("mean.onnx")));
+  testing::ScopedEnv hash("KELVARO_MODEL_SHA256", testing::sha256_hex(testing::test_model("mean.onnx")));
   dialogs_->answers.push_back(photo(dir() / "p" / "one.jpg") + "\n" + photo(dir() / "p" / "two.png"));
   tool_.list->add_button.call({"invoke"});
 
@@ -260,7 +238,7 @@ TEST_F(BackgroundRemoverPage, AFailedDownloadSaysSoAndFreesTheButton) {
   EXPECT_EQ(text(), shown("حصل خطأ: مقدرناش نحمّل الموديل: Couldn't connect to server\n\n"
                            "لو أول مرة، اتأكد إن النت شغال."));
   EXPECT_EQ(std::stod(tool_.prog.cget("-value")), 100);
-  EXPECT_FALSE(fs::exists(dir() / "opened"));
+  EXPECT_FALSE(opener_.any());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/geometry.h"
+#include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
@@ -198,16 +199,8 @@ class CollagePage : public testing::TkTest {
     page_ = tk::Widget::create("ttk::frame", root());
     page_.pack({{"-fill", "both"}, {"-expand", 1}});
     tool_.build(page_);
-    // xdg-open stand-in: records what it was asked to open.
-    fs::create_directories(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" +
-                                                    (dir_ / "opened").string() + "\"\n";
-    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), 1);
   }
   void TearDown() override {
-    setenv("PATH", path_.c_str(), 1);
     TkTest::TearDown();
     fs::remove_all(dir_);
   }
@@ -218,13 +211,11 @@ class CollagePage : public testing::TkTest {
     tool_.files->add_button.call({"invoke"});
   }
   std::string opened() {
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "opened"); ++i) pump(20);
-    std::ifstream in(dir_ / "opened");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return opener_.take([this](int ms) { pump(ms); });
   }
 
   fs::path dir_;
-  std::string path_;
+  testing::RecordedOpener opener_;
   testing::ScopedDialogs dialogs_;
   tk::Widget page_;
   tools::Collage tool_;

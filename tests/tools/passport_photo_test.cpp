@@ -17,6 +17,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/resample.h"
+#include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
@@ -399,15 +400,8 @@ class PassportPage : public testing::TkTest {
     page_ = tk::Widget::create("ttk::frame", root());
     page_.pack({{"-fill", "both"}, {"-expand", 1}});
     tool_.build(page_);
-    fs::create_directories(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s' \"$1\" > \"" + (dir_ / "opened").string() + "\"\n";
-    fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
-    path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), 1);
   }
   void TearDown() override {
-    setenv("PATH", path_.c_str(), 1);
     TkTest::TearDown();
     xdg_.reset();
     home_.reset();
@@ -415,10 +409,7 @@ class PassportPage : public testing::TkTest {
   }
 
   std::string opened() {
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "opened"); ++i) pump(20);
-    std::string text = read_file(dir_ / "opened");
-    fs::remove(dir_ / "opened");
-    return text;
+    return opener_.take([this](int ms) { pump(ms); });
   }
   std::string status() { return tool_.status.cget("-text"); }
   // Waits for the cut-out to end, as the page sees it.
@@ -462,7 +453,7 @@ class PassportPage : public testing::TkTest {
   }
 
   fs::path dir_;
-  std::string path_;
+  testing::RecordedOpener opener_;
   std::optional<testing::ScopedEnv> home_, xdg_;
   testing::ScopedDialogs dialogs_;
   tk::Widget page_;
