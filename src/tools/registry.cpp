@@ -5,6 +5,7 @@
 #include "shell/tool_window.h"
 #include "tools/bg_remover.h"
 #include "tools/collage.h"
+#include "tools/image_convert.h"
 #include "tools/passport_photo.h"
 
 namespace kelvaro::tools {
@@ -14,6 +15,7 @@ const std::vector<shell::ToolInfo>& TOOLS() {
       shell::tool_info<Collage>(),
       shell::tool_info<BackgroundRemover>(),
       shell::tool_info<PassportPhoto>(),
+      shell::tool_info<ImageConvert>(),
   };
   return tools;
 }
