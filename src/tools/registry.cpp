@@ -5,6 +5,8 @@
 #include "shell/tool_window.h"
 #include "tools/bg_remover.h"
 #include "tools/collage.h"
+#include "tools/compress_to_size.h"
+#include "tools/exif_remover.h"
 #include "tools/image_convert.h"
 #include "tools/passport_photo.h"
 
@@ -16,6 +18,8 @@ const std::vector<shell::ToolInfo>& TOOLS() {
       shell::tool_info<BackgroundRemover>(),
       shell::tool_info<PassportPhoto>(),
       shell::tool_info<ImageConvert>(),
+      shell::tool_info<CompressToSize>(),
+      shell::tool_info<ExifRemover>(),
   };
   return tools;
 }

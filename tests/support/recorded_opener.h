@@ -1,6 +1,7 @@
-// Stands in for the desktop's opener (xdg-open) while it lives: a script put
-// first on PATH that records the path it was asked to open, so a test can see
-// what the program showed the user without a file manager or viewer.
+// Stands in for the desktop's opener (xdg-open) and for the file manager's
+// bus call (dbus-send) while it lives: scripts put first on PATH that record
+// the path they were asked to open or show, so a test can see what the
+// program showed the user without a file manager or viewer.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,6 +25,11 @@ class RecordedOpener {
     std::ofstream(dir_ / "bin" / "xdg-open")
         << "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record().string() + "\"\n";
     std::filesystem::permissions(dir_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+    // ShowItems gets the item as "array:string:file://…"; keep what follows "array:string:".
+    std::ofstream(dir_ / "bin" / "dbus-send")
+        << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in array:string:*) printf '%s' \"${a#array:string:}\" > \"" +
+               shown().string() + "\";; esac; done\n";
+    std::filesystem::permissions(dir_ / "bin" / "dbus-send", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     path_.emplace("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
   }
@@ -37,20 +43,25 @@ class RecordedOpener {
 
   // The path opened since the last call, waiting up to about 2 s while pump
   // runs the event loop for the given milliseconds; "" when nothing was.
-  std::string take(const std::function<void(int)>& pump) {
-    for (int i = 0; i < 100 && !std::filesystem::exists(record()); ++i) pump(20);
-    std::ifstream in(record());
+  std::string take(const std::function<void(int)>& pump) { return take_file(record(), pump); }
+  // The same for an item shown selected in its folder: its file:// address
+  // (percent-encoded), or "".
+  std::string take_shown(const std::function<void(int)>& pump) { return take_file(shown(), pump); }
+  // Whether anything was opened or shown, without waiting.
+  bool any() const { return std::filesystem::exists(record()) || std::filesystem::exists(shown()); }
+
+ private:
+  static std::string take_file(const std::filesystem::path& file, const std::function<void(int)>& pump) {
+    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i) pump(20);
+    std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     in.close();
     std::error_code ec;
-    std::filesystem::remove(record(), ec);
+    std::filesystem::remove(file, ec);
     return text;
   }
-  // Whether anything was opened, without waiting.
-  bool any() const { return std::filesystem::exists(record()); }
-
- private:
   std::filesystem::path record() const { return dir_ / "opened"; }
+  std::filesystem::path shown() const { return dir_ / "shown"; }
   std::filesystem::path dir_;
   std::optional<ScopedEnv> path_;
 };

@@ -1,0 +1,281 @@
+#include "tools/exif_remover.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/utf8_path.h"
+#include "imaging/decode.h"
+#include "imaging/encode.h"
+#include "imaging/image.h"
+#include "tk/dialogs.h"
+#include "ui/blocks.h"
+
+// exiv2 0.27 still hands out std::auto_ptr.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+#include <exiv2/exiv2.hpp>
+
+namespace kelvaro::tools {
+
+namespace fs = std::filesystem;
+using imaging::Image;
+using imaging::Mode;
+
+namespace {
+
+constexpr std::string_view NONE = "—";
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + core::utf8_string(path));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// HEIC, HEIF and AVIF are ISO media files; exiv2 0.27 finds no EXIF in them.
+bool iso_media(const std::string& bytes) { return bytes.size() >= 12 && bytes.compare(4, 4, "ftyp") == 0; }
+
+Exiv2::ExifData exif_of(const std::string& path) {
+  const fs::path file = core::utf8_path(path);
+  // Read here rather than by exiv2, which takes narrow paths in the ANSI code
+  // page on Windows.
+  const std::string bytes = read_bytes(file);
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+  Exiv2::ExifData exif;
+  if (iso_media(bytes)) {
+    // libheif reaches the record; it comes with the picture.
+    const std::string block = imaging::open_image(file).meta.exif;
+    if (!block.empty()) {
+      Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.data()),
+                                static_cast<uint32_t>(block.size()));
+    }
+    return exif;
+  }
+  auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                         static_cast<long>(bytes.size()));
+  if (image.get() == nullptr) throw std::runtime_error("not a picture: " + path);
+  image->readMetadata();
+  return image->exifData();
+}
+
+std::string strip(std::string_view text, std::string_view chars) {
+  const size_t first = text.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(chars) - first + 1));
+}
+
+// An entry as text: the bytes of an ASCII entry as stored (terminator and
+// any padding included), else the value as exiv2 writes it; "" when absent.
+std::string text_of(const Exiv2::ExifData& exif, const char* key) {
+  const auto it = exif.findKey(Exiv2::ExifKey(key));
+  if (it == exif.end()) return {};
+  if (it->typeId() != Exiv2::asciiString) return it->toString();
+  std::string raw(static_cast<size_t>(it->size()), '\0');
+  if (!raw.empty()) it->copy(reinterpret_cast<Exiv2::byte*>(raw.data()), Exiv2::littleEndian);
+  return raw;
+}
+
+std::string without_trailing_nuls(std::string text) {
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+std::optional<double> number(const Exiv2::Exifdatum& datum, long i) {
+  switch (datum.typeId()) {
+    case Exiv2::unsignedRational:
+    case Exiv2::signedRational: {
+      const Exiv2::Rational r = datum.toRational(i);
+      if (r.second == 0) return std::nullopt;
+      return static_cast<double>(r.first) / r.second;
+    }
+    case Exiv2::unsignedByte:
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::signedByte:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+#if EXIV2_TEST_VERSION(0, 28, 0)
+      return static_cast<double>(datum.toInt64(i));
+#else
+      return static_cast<double>(datum.toLong(i));
+#endif
+    case Exiv2::tiffFloat:
+    case Exiv2::tiffDouble:
+      return datum.toFloat(i);
+    default:
+      return std::nullopt;  // text, undefined bytes: not a number
+  }
+}
+
+// Degrees from three parts (degrees, minutes, seconds), negative when the
+// reference entry says so; nothing when the entry is missing or unreadable.
+std::optional<double> coordinate(const Exiv2::ExifData& exif, const char* key, const char* ref_key,
+                                 const char* negative) {
+  const auto it = exif.findKey(Exiv2::ExifKey(key));
+  if (it == exif.end() || it->count() < 3) return std::nullopt;
+  double degrees = 0;
+  for (long i = 0, divisor = 1; i < 3; ++i, divisor *= 60) {
+    const std::optional<double> part = number(*it, i);
+    if (!part) return std::nullopt;
+    degrees += *part / divisor;
+  }
+  if (without_trailing_nuls(text_of(exif, ref_key)) == negative) degrees = -degrees;
+  return degrees;
+}
+
+std::string location_of(const Exiv2::ExifData& exif) {
+  const auto latitude = coordinate(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", "S");
+  const auto longitude = coordinate(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", "W");
+  if (!latitude || !longitude) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "%.5f, %.5f ⚠", *latitude, *longitude);
+  return text;
+}
+
+std::string or_none(const std::string& text) { return text.empty() ? std::string(NONE) : text; }
+
+bool png_source(const fs::path& source) {
+  const std::string name = core::utf8_string(source);
+  if (name.size() < 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const char c = name[name.size() - 4 + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != ".png"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PhotoInfo ExifRemover::info(const std::string& path) {
+  const Exiv2::ExifData exif = exif_of(path);
+  PhotoInfo found;
+  if (exif.empty()) return found;
+  found.location = location_of(exif);
+  static constexpr std::string_view blank("\0 ", 2);
+  found.device = strip(
+      strip(text_of(exif, "Exif.Image.Make"), blank) + " " + strip(text_of(exif, "Exif.Image.Model"), blank),
+      " ");
+  found.date = without_trailing_nuls(text_of(exif, "Exif.Image.DateTime"));
+  if (found.date.empty()) found.date = without_trailing_nuls(text_of(exif, "Exif.Photo.DateTimeOriginal"));
+  return found;
+}
+
+Inspection inspect_photos(const std::vector<std::string>& files) {
+  Inspection out;
+  for (const auto& path : files) {
+    PhotoInfo info;
+    try {
+      info = ExifRemover::info(path);
+    } catch (...) {
+      // One unreadable photo never stops the rest; it may well hold a place.
+      info = {"?", "", ""};
+    }
+    if (!info.location.empty()) ++out.with_location;
+    out.rows.push_back({core::utf8_string(core::utf8_path(path).filename()), or_none(info.location),
+                        or_none(info.device), or_none(info.date)});
+  }
+  return out;
+}
+
+std::string inspection_status(int with_location) {
+  return with_location > 0 ? "⚠ " + std::to_string(with_location) + " صورة فيها مكانك بالظبط"
+                           : "✔ مفيش صور فيها مكان";
+}
+
+fs::path clean_copy_path(const fs::path& source) {
+  fs::path out = source;
+  out.replace_extension();
+  out += core::utf8_path(png_source(source) ? " - نضيفة.png" : " - نضيفة.jpg");
+  return out;
+}
+
+fs::path clean_photo(const fs::path& source) {
+  Image opened = imaging::open_image(source);  // upright, its orientation entry gone
+  const bool png = png_source(source);
+  const fs::path out = clean_copy_path(source);
+  // A new picture made of the pixels alone: no EXIF, XMP, colour profile or
+  // text travels with it.
+  Image clean;
+  if (opened.mode == Mode::LA) {
+    clean.pixels = imaging::convert(opened, Mode::RGBA).pixels;
+    clean.mode = Mode::RGBA;
+  } else {
+    clean.pixels = std::move(opened.pixels);
+    clean.mode = opened.mode;
+  }
+  if (png) {
+    imaging::write_file_atomic(out, imaging::encode_png(clean));
+  } else {
+    imaging::JpegOptions options;
+    options.quality = 95;
+    if (clean.mode != Mode::RGB) clean = imaging::convert(clean, Mode::RGB);
+    imaging::write_file_atomic(out, imaging::encode_jpeg(clean, options));
+  }
+  return out;
+}
+
+std::string clean_photos(const std::vector<std::string>& files) {
+  fs::path last;
+  for (const auto& path : files) last = clean_photo(core::utf8_path(path));
+  return core::utf8_string(last);
+}
+
+void ExifRemover::build(const tk::Widget& parent) {
+  auto& app = tk::App::current();
+  ui::header(parent, NAME,
+             "صور الموبايل جواها مكانك بالظبط (GPS) ونوع موبايلك ووقت التصوير. شوف اللي جواها وامسحه "
+             "قبل ما تنشر أو تبعت الصورة لحد مش عارفه.");
+  files = std::make_unique<ui::FileList>(parent);
+
+  tk::Widget actions = ui::row(parent);
+  inspect_button = tk::Widget::create(
+      "ttk::button", actions,
+      {{"-text", "اعرض البيانات"}, {"-command", app.command([this](const auto&) { inspect(); }, "inspect")}});
+  inspect_button.pack({{"-side", "right"}});
+  clean_button = tk::Widget::create("ttk::button", actions,
+                                    {{"-text", "امسح البيانات"},
+                                     {"-style", "Accent.TButton"},
+                                     {"-command", app.command([this](const auto&) { clean(); }, "clean")}});
+  clean_button.pack({{"-side", "right"}, {"-padx", 6}});
+
+  tv = ui::table(
+      parent,
+      {{"file", "الصورة"}, {"gps", "المكان (GPS)"}, {"device", "الموبايل/الكاميرا"}, {"date", "وقت التصوير"}},
+      9, {{"file", 200}, {"gps", 200}});
+  status = ui::status_line(parent);
+}
+
+void ExifRemover::inspect() {
+  tv.tree.call({"delete", tv.tree.call({"children", ""})});
+  const Inspection found = inspect_photos(files->files);
+  for (const auto& row : found.rows) {
+    ui::tv_insert(tv,
+                  {{"file", row.file}, {"gps", row.location}, {"device", row.device}, {"date", row.date}});
+  }
+  status.configure({{"-text", inspection_status(found.with_location)}});
+}
+
+void ExifRemover::clean() {
+  const std::vector<std::string> paths = files->files;
+  if (paths.empty()) {
+    tk::dialogs().info(status, "تنبيه", "ضيف صور");
+    return;
+  }
+  const std::string last = clean_photos(paths);
+  status.configure(
+      {{"-text", "✔ اتعمل " + std::to_string(paths.size()) + " صورة من غير أي بيانات (الأصل زي ما هو)"}});
+  ui::show_in_folder(core::utf8_path(last));
+}
+
+}  // namespace kelvaro::tools
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
