@@ -20,8 +20,8 @@ PACKAGES=(
   python3 python3-tk
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
-# ImageMagick, libvips, numpy) and the camera photos their photo set is cut from.
-BENCH_PACKAGES=(python3-pil python3-numpy imagemagick libvips-tools lomiri-wallpapers-20.04)
+# ImageMagick, libvips, numpy, jpegoptim) and the camera photos their photo set is cut from.
+BENCH_PACKAGES=(python3-pil python3-numpy imagemagick libvips-tools jpegoptim lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
 # package onnxruntime-node, the C/C++ headers from Debian 13's
