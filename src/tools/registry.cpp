@@ -9,6 +9,7 @@
 #include "tools/exif_remover.h"
 #include "tools/image_convert.h"
 #include "tools/passport_photo.h"
+#include "tools/social_sizes.h"
 
 namespace kelvaro::tools {
 
@@ -17,6 +18,7 @@ const std::vector<shell::ToolInfo>& TOOLS() {
       shell::tool_info<Collage>(),
       shell::tool_info<BackgroundRemover>(),
       shell::tool_info<PassportPhoto>(),
+      shell::tool_info<SocialSizes>(),
       shell::tool_info<ImageConvert>(),
       shell::tool_info<CompressToSize>(),
       shell::tool_info<ExifRemover>(),
