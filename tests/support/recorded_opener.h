@@ -44,9 +44,20 @@ class RecordedOpener {
   // The path opened since the last call, waiting up to about 2 s while pump
   // runs the event loop for the given milliseconds; "" when nothing was.
   std::string take(const std::function<void(int)>& pump) { return take_file(record(), pump); }
-  // The same for an item shown selected in its folder: its file:// address
-  // (percent-encoded), or "".
-  std::string take_shown(const std::function<void(int)>& pump) { return take_file(shown(), pump); }
+  // The same for an item shown selected in its folder: its path, or "".
+  std::string take_shown(const std::function<void(int)>& pump) {
+    const std::string uri = take_file(shown(), pump);
+    std::string path;
+    for (size_t i = uri.rfind("file://", 0) == 0 ? 7 : 0; i < uri.size(); ++i) {
+      if (uri[i] == '%' && i + 2 < uri.size()) {
+        path.push_back(static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
+        i += 2;
+      } else {
+        path.push_back(uri[i]);
+      }
+    }
+    return path;
+  }
   // Whether anything was opened or shown, without waiting.
   bool any() const { return std::filesystem::exists(record()) || std::filesystem::exists(shown()); }
 

@@ -153,18 +153,7 @@ class BackgroundRemoverPage : public testing::TkTest {
   tools::BackgroundRemover tool_;
 
   fs::path dir() const { return home_.root(); }
-  std::string text() const { return tool_.out.call({"get", "1.0", "end-1c"}).str(); }
-  // A text as the result box shows it, each line shaped for the screen.
-  static std::string shown(const std::string& logical) {
-    std::string out;
-    for (size_t s = 0;;) {
-      const size_t e = logical.find('\n', s);
-      out += tk::display_text(logical.substr(s, e == std::string::npos ? std::string::npos : e - s));
-      if (e == std::string::npos) return out;
-      out += '\n';
-      s = e + 1;
-    }
-  }
+  std::string text() const { return text_of(tool_.out); }
   bool wait_for_button() {
     for (int i = 0; i < 250 && tool_.btn.cget("-state") != "normal"; ++i) pump(20);
     return tool_.btn.cget("-state") == "normal";
@@ -214,17 +203,17 @@ TEST_F(BackgroundRemoverPage, AFirstUseDownloadsThenReportsAndOpensTheFolder) {
   tool_.list->add_button.call({"invoke"});
 
   tool_.btn.call({"invoke"});
-  EXPECT_EQ(text(), shown("بنحمّل الموديل لأول مرة (محتاج نت)..."));
+  EXPECT_EQ(text(), shown_lines("بنحمّل الموديل لأول مرة (محتاج نت)..."));
   EXPECT_EQ(tool_.btn.cget("-state"), "disabled");
   ASSERT_TRUE(wait_for_button());
   const std::string folder = (dir() / "p" / "بدون خلفية").string();
-  EXPECT_EQ(text(), shown("خلصنا ✔ 2 صورة في:\n" + folder));
+  EXPECT_EQ(text(), shown_lines("خلصنا ✔ 2 صورة في:\n" + folder));
   EXPECT_EQ(std::stod(tool_.prog.cget("-value")), 100);
   EXPECT_EQ(opened(), folder);
 
   // From now on the model is there.
   tool_.btn.call({"invoke"});
-  EXPECT_EQ(text(), shown("شغالين..."));
+  EXPECT_EQ(text(), shown_lines("شغالين..."));
   ASSERT_TRUE(wait_for_button());
   EXPECT_EQ(site.requests().size(), 1u);
 }
@@ -235,7 +224,7 @@ TEST_F(BackgroundRemoverPage, AFailedDownloadSaysSoAndFreesTheButton) {
   tool_.list->add_button.call({"invoke"});
   tool_.btn.call({"invoke"});
   ASSERT_TRUE(wait_for_button());
-  EXPECT_EQ(text(), shown("حصل خطأ: مقدرناش نحمّل الموديل: Couldn't connect to server\n\n"
+  EXPECT_EQ(text(), shown_lines("حصل خطأ: مقدرناش نحمّل الموديل: Couldn't connect to server\n\n"
                            "لو أول مرة، اتأكد إن النت شغال."));
   EXPECT_EQ(std::stod(tool_.prog.cget("-value")), 100);
   EXPECT_FALSE(opener_.any());

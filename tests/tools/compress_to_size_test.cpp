@@ -400,24 +400,8 @@ class CompressToSizePage : public testing::TkTest {
   }
   void press() { tool_.button.call({"invoke"}); }
   // The status as the program set it, checked against what Tk draws.
-  std::string status() {
-    const std::string logical = tool_.status.cget("-text");
-    EXPECT_EQ(tk::call({tool_.status.path(), "cget", "-text"}).str(), tk::display_text(logical));
-    return logical;
-  }
-  static std::string percent_decoded(const std::string& uri) {
-    std::string out;
-    for (size_t i = 0; i < uri.size(); ++i) {
-      if (uri[i] == '%' && i + 2 < uri.size()) {
-        out.push_back(static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-      } else {
-        out.push_back(uri[i]);
-      }
-    }
-    return out;
-  }
-  std::string shown() { return percent_decoded(opener_.take_shown([this](int ms) { pump(ms); })); }
+  std::string status() { return label_text(tool_.status); }
+  std::string shown() { return opener_.take_shown([this](int ms) { pump(ms); }); }
   static std::string line(const std::string& source, const std::string& output, int w, int h) {
     return fs::path(source).filename().string() + ": " + core::human(static_cast<double>(fs::file_size(source))) +
            " ← " + core::human(static_cast<double>(fs::file_size(output))) + " (" + std::to_string(w) + "×" +
@@ -475,7 +459,7 @@ TEST_F(CompressToSizePage, ThirteenPhotosAreAllWrittenAndTwelveReported) {
     if (i <= 12) expected += "\n" + line(paths[i - 1], output, 64 + i, 48);
   }
   EXPECT_EQ(status(), expected);
-  EXPECT_EQ(shown(), "file://" + (dir() / "p13 - 50KB.jpg").string());
+  EXPECT_EQ(shown(), (dir() / "p13 - 50KB.jpg").string());
 }
 
 TEST_F(CompressToSizePage, TwoPhotosThatDifferOnlyInTheirExtensionShareAnOutput) {
@@ -488,7 +472,7 @@ TEST_F(CompressToSizePage, TwoPhotosThatDifferOnlyInTheirExtensionShareAnOutput)
   EXPECT_GT(written.pixels.at<cv::Vec3b>(32, 48)[2], 180);  // the later one, blue
   const std::string both = "✔ خلص\n" + line(png, output.string(), 96, 64) + "\n" + line(webp, output.string(), 96, 64);
   EXPECT_EQ(status(), both);
-  EXPECT_EQ(shown(), "file://" + output.string());
+  EXPECT_EQ(shown(), output.string());
 }
 
 TEST_F(CompressToSizePage, AWidthLimitIsReadFromThePage) {

@@ -599,25 +599,9 @@ class ExifRemoverPage : public testing::TkTest {
             tk::display_text(file)};
   }
   // The status as the program set it, checked against what Tk draws.
-  std::string status() {
-    const std::string logical = tool_.status.cget("-text");
-    EXPECT_EQ(tk::call({tool_.status.path(), "cget", "-text"}).str(), tk::display_text(logical));
-    return logical;
-  }
-  static std::string percent_decoded(const std::string& uri) {
-    std::string out;
-    for (size_t i = 0; i < uri.size(); ++i) {
-      if (uri[i] == '%' && i + 2 < uri.size()) {
-        out.push_back(static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-      } else {
-        out.push_back(uri[i]);
-      }
-    }
-    return out;
-  }
+  std::string status() { return label_text(tool_.status); }
   std::string shown() {
-    return percent_decoded(opener_.take_shown([this](int ms) { pump(ms); }));
+    return opener_.take_shown([this](int ms) { pump(ms); });
   }
 
   testing::TempHome home_;
@@ -694,7 +678,7 @@ TEST_F(ExifRemoverPage, CleaningWritesEveryCopyAndShowsTheLast) {
   tool_.inspect_button.call({"invoke"});
   tool_.clean_button.call({"invoke"});
   EXPECT_EQ(status(), "✔ اتعمل 2 صورة من غير أي بيانات (الأصل زي ما هو)");
-  EXPECT_EQ(shown(), "file://" + core::utf8_string(dir() / u8("صورة" + CLEAN + ".png")));
+  EXPECT_EQ(shown(), core::utf8_string(dir() / u8("صورة" + CLEAN + ".png")));
   EXPECT_TRUE(fs::exists(dir() / u8("a" + CLEAN + ".jpg")));
   // Cleaning leaves the table alone.
   EXPECT_EQ(rows().size(), 2u);

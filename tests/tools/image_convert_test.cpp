@@ -153,17 +153,7 @@ class ImageConvertPage : public testing::TkTest {
     dialogs_->answers.push_back(answer);
     tool_.list->add_button.call({"invoke"});
   }
-  std::string text() const { return tool_.out.call({"get", "1.0", "end-1c"}).str(); }
-  static std::string shown(const std::string& logical) {
-    std::string out;
-    for (size_t s = 0;;) {
-      const size_t e = logical.find('\n', s);
-      out += tk::display_text(logical.substr(s, e == std::string::npos ? std::string::npos : e - s));
-      if (e == std::string::npos) return out;
-      out += '\n';
-      s = e + 1;
-    }
-  }
+  std::string text() const { return text_of(tool_.out); }
 
   fs::path dir_;
   testing::RecordedOpener opener_;
@@ -194,10 +184,10 @@ TEST_F(ImageConvertPage, ConvertsAtTheTruncatedQualityReportsAndOpensTheFolder) 
   static_cast<const tk::Var&>(*tool_.quality).set(std::string("85.5"));
   tool_.button.call({"invoke"});
   EXPECT_TRUE(fs::is_directory(dir_ / "صور محوّلة"));  // made at the press
-  EXPECT_EQ(text(), shown("شغالين..."));
+  EXPECT_EQ(text(), shown_lines("شغالين..."));
   const std::string folder = (dir_ / "صور محوّلة").string();
   EXPECT_EQ(opener_.take([this](int ms) { pump(ms); }), folder);
-  EXPECT_EQ(text(), shown("خلصنا ✔ اتحوّل 1 صورة في:\n" + folder + "\n\nمقدرناش نحوّل: bad.png"));
+  EXPECT_EQ(text(), shown_lines("خلصنا ✔ اتحوّل 1 صورة في:\n" + folder + "\n\nمقدرناش نحوّل: bad.png"));
   imaging::JpegOptions q85;
   q85.quality = 85;
   EXPECT_EQ(read_bytes(dir_ / "صور محوّلة" / "p.jpg"), imaging::encode_jpeg(imaging::open_image(dir_ / "p.png"), q85));

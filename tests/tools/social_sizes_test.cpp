@@ -257,23 +257,12 @@ class SocialSizesPage : public testing::TkTest {
     dialogs_->answers.push_back(answer);
     tool_.list->add_button.call({"invoke"});
   }
-  std::string text() const { return tool_.out.call({"get", "1.0", "end-1c"}).str(); }
-  // A text as the result box shows it, each line shaped for the screen.
-  static std::string shown(const std::string& logical) {
-    std::string out;
-    for (size_t s = 0;;) {
-      const size_t e = logical.find('\n', s);
-      out += tk::display_text(logical.substr(s, e == std::string::npos ? std::string::npos : e - s));
-      if (e == std::string::npos) return out;
-      out += '\n';
-      s = e + 1;
-    }
-  }
+  std::string text() const { return text_of(tool_.out); }
   // Presses the button and waits for the batch's report.
   void run_and_wait() {
     tool_.button.call({"invoke"});
-    ASSERT_EQ(text(), shown("شغالين..."));
-    for (int i = 0; i < 500 && text() == shown("شغالين..."); ++i) pump(20);
+    ASSERT_EQ(text(), shown_lines("شغالين..."));
+    for (int i = 0; i < 500 && text() == shown_lines("شغالين..."); ++i) pump(20);
   }
 
   testing::TempHome home_;
@@ -329,7 +318,7 @@ TEST_F(SocialSizesPage, TheDefaultsWriteTwoFilesThenReportAndOpenTheFolder) {
   choose({photo(home_.root() / "shop" / "p.jpg")});
   run_and_wait();
   const fs::path folder = home_.root() / "shop" / "مقاسات سوشيال";
-  EXPECT_EQ(text(), shown("خلصنا ✔ 2 صورة في:\n" + folder.string()));
+  EXPECT_EQ(text(), shown_lines("خلصنا ✔ 2 صورة في:\n" + folder.string()));
   EXPECT_EQ(opener_.take([this](int ms) { pump(ms); }), folder.string());
   EXPECT_TRUE(fs::exists(folder / "بوست مربع" / "p.jpg"));
   EXPECT_TRUE(fs::exists(folder / "ستوري وريلز وتيكتوك" / "p.jpg"));
@@ -349,7 +338,7 @@ TEST_F(SocialSizesPage, ABrokenPhotoShowsTheErrorAndOpensNothing) {
   choose({broken.string()});
   tool_.mode->set(CROP);
   run_and_wait();
-  EXPECT_EQ(text(), shown("حصل خطأ: " + error));
+  EXPECT_EQ(text(), shown_lines("حصل خطأ: " + error));
   EXPECT_FALSE(opener_.any());
 }
 
