@@ -28,6 +28,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "support/heic.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::imaging {
@@ -210,43 +211,13 @@ double psnr(const cv::Mat& a, const cv::Mat& b) { return cv::PSNR(a, b); }
 
 // ---------------------------------------------------------------- HEIF helpers
 
-heif_error append_bytes(heif_context*, const void* data, size_t size, void* userdata) {
-  static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
-  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
 // A 64 x 48 HEIC, left half red and right half blue; exif, when given, is
 // stored beside it.
 std::string make_heic(const std::string& exif = "") {
   const int w = 64, h = 48;
-  heif_context* ctx = heif_context_alloc();
-  heif_image* image = nullptr;
-  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = plane + y * stride + 3 * x;
-      p[0] = x < w / 2 ? 220 : 20;
-      p[1] = 30;
-      p[2] = x < w / 2 ? 20 : 220;
-    }
-  }
-  heif_encoder* encoder = nullptr;
-  heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
-  heif_encoder_set_lossy_quality(encoder, 90);
-  heif_image_handle* handle = nullptr;
-  heif_context_encode_image(ctx, image, encoder, nullptr, &handle);
-  if (!exif.empty()) heif_context_add_exif_metadata(ctx, handle, exif.data(), static_cast<int>(exif.size()));
-  std::string out;
-  heif_writer writer{1, append_bytes};
-  heif_context_write(ctx, &writer, &out);
-  heif_image_handle_release(handle);
-  heif_encoder_release(encoder);
-  heif_image_release(image);
-  heif_context_free(ctx);
-  return out;
+  Image picture = Image::blank(w, h, Mode::RGB, cv::Scalar(20, 30, 220));
+  picture.pixels(cv::Rect(0, 0, w / 2, h)).setTo(cv::Scalar(220, 30, 20));
+  return testing::heic_bytes(picture, exif, 90);
 }
 
 class DecodeTest : public testing::TempHomeTest {

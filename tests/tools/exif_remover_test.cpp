@@ -31,6 +31,7 @@
 #include "imaging/image.h"
 #include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
+#include "support/heic.h"
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
@@ -151,36 +152,9 @@ void tag_everything(const fs::path& path) {
   });
 }
 
-heif_error append_bytes(heif_context*, const void* data, size_t size, void* userdata) {
-  static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
-  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
 // A HEIC of the given picture with exif stored beside it.
 std::string make_heic(const Image& picture, const std::string& exif) {
-  const int w = picture.width(), h = picture.height();
-  heif_context* ctx = heif_context_alloc();
-  heif_image* image = nullptr;
-  heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-  heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
-  int stride = 0;
-  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(plane + y * stride, picture.pixels.ptr(y), 3 * static_cast<size_t>(w));
-  heif_encoder* encoder = nullptr;
-  heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder);
-  heif_encoder_set_lossy_quality(encoder, 95);
-  heif_image_handle* handle = nullptr;
-  heif_context_encode_image(ctx, image, encoder, nullptr, &handle);
-  heif_context_add_exif_metadata(ctx, handle, exif.data(), static_cast<int>(exif.size()));
-  std::string out;
-  heif_writer writer{1, append_bytes};
-  heif_context_write(ctx, &writer, &out);
-  heif_image_handle_release(handle);
-  heif_encoder_release(encoder);
-  heif_image_release(image);
-  heif_context_free(ctx);
-  return out;
+  return testing::heic_bytes(picture, exif, 95);
 }
 
 // The segments of a JPEG before its image data: marker and payload.
