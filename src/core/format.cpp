@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/utf8.h"
+
 namespace kelvaro::core {
 
 namespace {
@@ -42,27 +44,20 @@ bool is_blank(unsigned char c) {
 // and group separators ("," and the Arabic one) dropped. Returns false for any
 // other non-ASCII character.
 bool to_ascii_number(std::string_view in, std::string& out) {
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      if (c != ',') out.push_back(static_cast<char>(c));
-      continue;
-    }
-    // Every accepted character is two bytes: U+0660..U+066C or U+06F0..U+06F9.
-    if (i + 1 >= in.size()) return false;
-    const auto d = static_cast<unsigned char>(in[i + 1]);
-    const unsigned cp = ((c & 0x1Fu) << 6) | (d & 0x3Fu);
-    if ((c & 0xE0) != 0xC0 || (d & 0xC0) != 0x80) return false;
-    if (cp >= 0x0660 && cp <= 0x0669) {
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < in.size(); i += len) {
+    const char32_t cp = utf8::decode(in, i, len);
+    if (cp < 0x80) {
+      if (cp != ',') out.push_back(static_cast<char>(cp));
+    } else if (cp >= 0x0660 && cp <= 0x0669) {
       out.push_back(static_cast<char>('0' + (cp - 0x0660)));
     } else if (cp >= 0x06F0 && cp <= 0x06F9) {
       out.push_back(static_cast<char>('0' + (cp - 0x06F0)));
     } else if (cp == 0x066B) {
       out.push_back('.');
     } else if (cp != 0x066C) {
-      return false;
+      return false;  // U+FFFD for a malformed byte lands here too
     }
-    ++i;
   }
   return true;
 }

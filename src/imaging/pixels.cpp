@@ -1,42 +1,29 @@
 #include "imaging/image.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "platform/platform.h"
 
 namespace kelvaro::imaging {
 
 namespace {
 
-constexpr size_t HUGE_PAGE = size_t{2} << 20;
-constexpr size_t HUGE_FROM = size_t{32} << 20;
+// Below this, OpenCV's own allocator; above, the system's large-buffer
+// memory (huge pages where there are any).
+constexpr size_t LARGE_FROM = size_t{32} << 20;
 
 }  // namespace
 
 void* big_alloc(size_t size) {
-#if defined(__linux__)
-  if (size >= HUGE_FROM) {
-    const size_t rounded = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = nullptr;
-    if (::posix_memalign(&p, HUGE_PAGE, rounded) != 0) throw std::bad_alloc();
-    ::madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
-  }
-#endif
+  if (size >= LARGE_FROM) return platform::alloc_large(size);
   return cv::fastMalloc(std::max<size_t>(size, 1));
 }
 
 void big_free(void* p, size_t size) {
-#if defined(__linux__)
-  if (size >= HUGE_FROM) {
-    std::free(p);
+  if (size >= LARGE_FROM) {
+    platform::free_large(p, size);
     return;
   }
-#endif
   cv::fastFree(p);
 }
 

@@ -16,11 +16,11 @@
 #include <opencv2/core.hpp>
 
 #include "core/folders.h"
+#include "core/packaged.h"
 #include "core/utf8_path.h"
 #include "imaging/resample.h"
 #include "model/onnx_runtime.h"
-#include "shell/resources.h"
-#include "shell/site.h"
+#include "net/http.h"
 
 namespace kelvaro::model {
 
@@ -72,10 +72,10 @@ void download(const fs::path& path, const Progress& progress) {
   fs::path part = path;
   part += ".part";
   try {
-    shell::http_download(MODEL_URL(), part, [&](long long received, long long total) {
+    net::http_download(MODEL_URL(), part, [&](long long received, long long total) {
       if (progress && total > 0) progress(std::min(1.0, static_cast<double>(received) / total));
     });
-  } catch (const shell::HttpFailure& e) {
+  } catch (const net::HttpFailure& e) {
     std::string why = e.status >= 400 ? "HTTP " + std::to_string(e.status) : std::string(e.what());
     throw ModelError("مقدرناش نحمّل الموديل: " + why);
   }
@@ -202,7 +202,7 @@ std::string MODEL_URL() { return setting("KELVARO_MODEL_URL", KELVARO_MODEL_URL_
 std::string MODEL_SHA256() { return setting("KELVARO_MODEL_SHA256", KELVARO_MODEL_SHA256_DEFAULT); }
 
 std::string model_path() {
-  const fs::path packaged = shell::resource({MODEL_NAME});
+  const fs::path packaged = core::resource({MODEL_NAME});
   std::error_code ec;
   if (fs::exists(packaged, ec)) return core::utf8_string(packaged);
   return core::utf8_string(core::data_path(MODEL_NAME));

@@ -1,7 +1,9 @@
 // Operating-system services. One header; posix/ and windows/ implement it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +11,30 @@ namespace kelvaro::platform {
 
 // The running program's own file.
 std::filesystem::path executable_path();
+
+// The folder of the running program: libraries installed beside it are
+// loaded from there.
+std::filesystem::path program_dir();
+
+// Opens a file with fopen's mode ("rb", "wb", ...); the path is handed to the
+// system in its own encoding (UTF-16 on Windows), so any name opens. nullptr
+// with errno set on failure.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+
+// A shared library loaded for the rest of the process (its own folder
+// searched first for the libraries it needs in turn), or nullptr with the
+// system's reason in error.
+void* load_library(const std::filesystem::path& path, std::string& error);
+
+// The address of an exported symbol of a loaded library, or nullptr.
+void* library_symbol(void* library, const char* name);
+
+// Memory for large pixel buffers: aligned to the system's huge page and
+// offered to it as huge pages where it has them, which saves the TLB misses
+// of a picture swept row by row. Throws std::bad_alloc. Free with
+// free_large(); size is the same as given to alloc_large().
+void* alloc_large(std::size_t size);
+void free_large(void* p, std::size_t size);
 
 // Where per-user application data goes: APPDATA (else the home folder) on
 // Windows; $XDG_DATA_HOME (else ~/.local/share) elsewhere.

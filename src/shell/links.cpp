@@ -11,10 +11,11 @@
 
 #include "core/folders.h"
 #include "core/json_store.h"
+#include "core/packaged.h"
+#include "core/utf8.h"
+#include "net/http.h"
 #include "shell/brand.h"
-#include "shell/resources.h"
 #include "shell/site.h"
-#include "shell/unicode.h"
 #include "ui/run_bg.h"
 
 namespace kelvaro::shell {
@@ -112,7 +113,7 @@ std::string decode_references(std::string_view text) {
         continue;
       }
       if (p < text.size() && text[p] == ';') ++p;
-      unicode::append(out, numeric_reference(value));
+      core::utf8::append(out, numeric_reference(value));
       pos = p;
       continue;
     }
@@ -134,7 +135,7 @@ std::string decode_references(std::string_view text) {
 // A character of a word, as a regular expression's \b sees it.
 bool is_word_char(char32_t c) {
   if (c < 0x80) return std::isalnum(static_cast<int>(c)) || c == '_';
-  if (unicode::is_space(c)) return false;
+  if (core::utf8::is_space(c)) return false;
   if (c <= 0xBF) return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
                         (c >= 0xBC && c <= 0xBE);
   if (c == 0xD7 || c == 0xF7) return false;
@@ -171,7 +172,7 @@ std::string drop_inline_tags(std::string_view html) {
         const std::size_t after = p + name.size();
         if (after < html.size()) {
           std::size_t len = 0;
-          if (is_word_char(unicode::decode(html, after, len))) continue;
+          if (is_word_char(core::utf8::decode(html, after, len))) continue;
         }
         const std::size_t close = html.find('>', after);
         if (close == std::string_view::npos) continue;
@@ -245,7 +246,7 @@ ordered_json links_json(const LinkList& links) {
 }  // namespace
 
 const Settings& SETTINGS() {
-  static const Settings settings = detail::read_settings(resource({"links.json"}));
+  static const Settings settings = detail::read_settings(core::resource({"links.json"}));
   return settings;
 }
 
@@ -277,12 +278,12 @@ void refresh_links_online(std::function<void()> done) {
   try {
     ui::start_worker([done = std::move(done)] {
       try {
-        HttpRequest request;
+        net::HttpRequest request;
         request.url = SITE() + "/wp-json/wp/v2/pages?slug=app-links&_fields=content";
         request.headers = {{"User-Agent", std::string(BRAND_EN) + "/" + VERSION}};
         request.connect_timeout_ms = 3000;
         request.read_timeout_ms = 3000;
-        const HttpReply reply = http_get(request);
+        const net::HttpReply reply = net::http_get(request);
         if (reply.status < 200 || reply.status >= 300) return;
         if (reply.body.starts_with("\xEF\xBB\xBF")) return;
         const ordered_json pages = ordered_json::parse(reply.body);
@@ -313,10 +314,10 @@ LinkList safe(const ordered_json& list) {
   for (const auto& item : list) {
     if (out.size() >= MAX_LINKS) break;
     if (!item.is_array() || item.size() != 2) continue;
-    std::string name = unicode::cut(unicode::trim(as_text(item[0])), NAME_CHARS);
-    std::string address = unicode::trim(as_text(item[1]));
+    std::string name = core::utf8::cut(core::utf8::trim(as_text(item[0])), NAME_CHARS);
+    std::string address = core::utf8::trim(as_text(item[1]));
     if (name.empty() || !starts_with_https(address)) continue;
-    if (unicode::length(address) >= ADDRESS_CHARS) continue;
+    if (core::utf8::length(address) >= ADDRESS_CHARS) continue;
     out.emplace_back(std::move(name), std::move(address));
   }
   return out;
@@ -326,12 +327,12 @@ std::pair<LinkList, std::string> parse_page(std::string_view html) {
   const std::string text = decode_references(tags_to_breaks(drop_inline_tags(html)));
   ordered_json links = ordered_json::array();
   std::string donate;
-  for (const std::string& line : unicode::split_lines(text)) {
+  for (const std::string& line : core::utf8::split_lines(text)) {
     const std::size_t bar = line.find('|');
     if (bar == std::string::npos) continue;
-    const std::string name = unicode::trim(std::string_view(line).substr(0, bar));
-    const std::string rest = unicode::trim(std::string_view(line).substr(bar + 1));
-    const std::vector<std::string> words = unicode::split_words(rest);
+    const std::string name = core::utf8::trim(std::string_view(line).substr(0, bar));
+    const std::string rest = core::utf8::trim(std::string_view(line).substr(bar + 1));
+    const std::vector<std::string> words = core::utf8::split_words(rest);
     const std::string address = words.empty() ? std::string() : words.front();
     if (!starts_with_https(address)) continue;
     const std::string lower = ascii_lower(name);

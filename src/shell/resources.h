@@ -1,21 +1,10 @@
-// Packaged files: the icon, brand images, built-in settings, models.
+// The window's packaged looks: the icon, the style sheet, DPI awareness.
+// (The packaged-files folder itself is core::packaged_dir().)
 #pragma once
-
-#include <filesystem>
-#include <initializer_list>
-#include <string_view>
 
 #include "tk/tk.h"
 
 namespace kelvaro::shell {
-
-// The folder that holds the packaged files: the folder beside the installed
-// program, or the source tree's resources folder for a program in a build tree.
-// The KELVARO_RESOURCES environment variable, when set, names another folder.
-const std::filesystem::path& packaged_dir();
-
-// packaged_dir() joined with the parts; the file need not exist.
-std::filesystem::path resource(std::initializer_list<std::string_view> parts);
 
 // Process DPI awareness on Windows; failures ignored.
 void dpi_aware();

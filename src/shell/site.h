@@ -1,13 +1,7 @@
-// The product web site and the one HTTP client the shell uses to reach it.
+// The product web site's address.
 #pragma once
 
-#include <filesystem>
-#include <functional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 namespace kelvaro::shell {
 
@@ -16,52 +10,5 @@ namespace kelvaro::shell {
 // Looked up anew at every call; the reference stays valid on the calling
 // thread until its next call.
 const std::string& SITE();
-
-struct HttpRequest {
-  std::string url;
-  std::string method = "GET";
-  std::vector<std::pair<std::string, std::string>> headers;  // name, value
-  int connect_timeout_ms = 3000;
-  int read_timeout_ms = 3000;  // the longest wait for more bytes of the reply
-};
-
-struct HttpReply {
-  long status = 0;  // HTTP status code
-  std::string body;
-};
-
-// Why no complete reply arrived. status is the reply's HTTP status when its
-// head came in before the failure (a body cut short or stalled), else 0.
-class HttpFailure : public std::runtime_error {
- public:
-  HttpFailure(const std::string& what, long status) : std::runtime_error(what), status(status) {}
-  long status;
-};
-
-// A request (GET unless told otherwise) with certificate checks on and
-// redirects not followed. Throws HttpFailure when no complete reply arrived
-// (no connection, a time-out, a reply cut short); an HTTP error status is a
-// reply, not a failure.
-HttpReply http_get(const HttpRequest& request);
-
-// Called while a download runs: bytes received so far and the announced
-// length (0 when the server announced none). Once before the first block of
-// the body, then after each block.
-using DownloadProgress = std::function<void(long long received, long long total)>;
-
-// Fetches url into the file at path (replaced), following redirects (http
-// and https only), with certificate checks on and no time limit. Throws
-// HttpFailure when no complete body arrived: no connection, an HTTP error
-// status, a body shorter than announced. What was received stays in the file.
-void http_download(const std::string& url, const std::filesystem::path& path,
-                   const DownloadProgress& progress = {});
-
-// Percent-encodes UTF-8 text: letters, digits, "-", "_", ".", "~" and the
-// characters of also_kept stay as they are; a space becomes "+" when asked.
-std::string percent_encode(std::string_view text, std::string_view also_kept = "",
-                           bool space_as_plus = false);
-
-// application/x-www-form-urlencoded text of the pairs, in their order.
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace kelvaro::shell

@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+#include "net/http.h"
+#include "platform/percent.h"
 #include "shell/brand.h"
 #include "shell/site.h"
-#include "shell/unicode.h"
 
 namespace kelvaro::shell {
 
@@ -58,7 +60,7 @@ int digit_value(char32_t c) {
 
 // A decimal integer with an optional sign and blanks around it.
 bool parse_integer(std::string_view part, long long& out) {
-  const std::string text = unicode::trim(part);
+  const std::string text = core::utf8::trim(part);
   std::size_t pos = 0;
   bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
@@ -66,7 +68,7 @@ bool parse_integer(std::string_view part, long long& out) {
   long long value = 0;
   std::size_t len = 0;
   for (; pos < text.size(); pos += len) {
-    const int d = digit_value(unicode::decode(text, pos, len));
+    const int d = digit_value(core::utf8::decode(text, pos, len));
     if (d < 0) return false;
     value = value > (LLONG_MAX - d) / 10 ? LLONG_MAX : value * 10 + d;
   }
@@ -83,16 +85,16 @@ namespace detail {
 ordered_json api(const std::string& method, const std::string& path,
                  const std::vector<std::pair<std::string, std::string>>& params, int timeout_seconds) {
   try {
-    HttpRequest request;
-    request.url = API() + path + "?" + form_encode(params);
+    net::HttpRequest request;
+    request.url = API() + path + "?" + net::form_encode(params);
     request.method = method;
     request.headers = {{"User-Agent", "Kelvaro-App"}};
     request.connect_timeout_ms = timeout_seconds * 1000;
     request.read_timeout_ms = timeout_seconds * 1000;
-    HttpReply reply;
+    net::HttpReply reply;
     try {
-      reply = http_get(request);
-    } catch (const HttpFailure& e) {
+      reply = net::http_get(request);
+    } catch (const net::HttpFailure& e) {
       // An error status whose body could not be read in full is an answer
       // from the site; anything else means it was not reached.
       const bool error_status = e.status != 0 && (e.status < 200 || e.status >= 300);
@@ -116,7 +118,7 @@ ordered_json api(const std::string& method, const std::string& path,
 }
 
 std::vector<long long> vtuple(const ordered_json& version) {
-  const std::string text = unicode::trim(as_text(version));
+  const std::string text = core::utf8::trim(as_text(version));
   std::vector<long long> parts;
   std::size_t start = 0;
   while (parts.size() < 4) {
@@ -144,9 +146,9 @@ std::optional<UpdateRecord> check_update(const std::string& product, const std::
     const ordered_json version = found == reply.end() ? ordered_json("0") : *found;
     if (!(detail::vtuple(version) > detail::vtuple(current))) return std::nullopt;
     UpdateRecord record;
-    record.version = unicode::cut(as_text(version), VERSION_CHARS);
+    record.version = core::utf8::cut(as_text(version), VERSION_CHARS);
     if (const auto notes = reply.find("notes"); notes != reply.end() && !is_empty_value(*notes)) {
-      record.notes = unicode::cut(as_text(*notes), NOTES_CHARS);
+      record.notes = core::utf8::cut(as_text(*notes), NOTES_CHARS);
     }
     return record;
   } catch (...) {
@@ -155,7 +157,7 @@ std::optional<UpdateRecord> check_update(const std::string& product, const std::
 }
 
 std::string download_url(const std::string& product) {
-  return SITE() + "/?kv_get=" + percent_encode(product, "/");
+  return SITE() + "/?kv_get=" + platform::percent_encode(product, "/");
 }
 
 std::string update_message(const UpdateRecord& record) {

@@ -10,71 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace kelvaro::text {
 
 namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// Decodes UTF-8; a malformed sequence becomes U+FFFD and decoding goes on
-// after its first byte.
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.push_back(cp);
-      i += len;
-    } else {
-      out.push_back(REPLACEMENT);
-      ++i;
-    }
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Types that make the bidirectional algorithm or the Arabic shaping touch
 // the text: strong right-to-left letters and the explicit right-to-left
@@ -88,7 +28,7 @@ bool is_rtl_type(FriBidiCharType t) {
 
 std::string ar(std::string_view logical) {
   if (logical.empty()) return {};
-  std::u32string u = decode_utf8(logical);
+  std::u32string u = core::utf8::decode_all(logical);
   const auto n = static_cast<FriBidiStrIndex>(u.size());
   static_assert(sizeof(FriBidiChar) == sizeof(char32_t));
   const auto* str = reinterpret_cast<const FriBidiChar*>(u.data());
@@ -124,7 +64,7 @@ std::string ar(std::string_view logical) {
   out.reserve(logical.size() * 3 / 2);
   for (FriBidiStrIndex i = 0; i < n; ++i) {
     if (visual[i] == FRIBIDI_CHAR_FILL && u[to_logical[i]] != FRIBIDI_CHAR_FILL) continue;
-    append_utf8(out, visual[i]);
+    core::utf8::append(out, visual[i]);
   }
   return out;
 }
@@ -175,7 +115,7 @@ bool needs_shaping(std::string_view logical) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return false;
   }
-  for (char32_t cp : decode_utf8(logical)) {
+  for (char32_t cp : core::utf8::decode_all(logical)) {
     if (cp >= 0x80 && is_rtl_type(fribidi_get_bidi_type(cp))) return true;
   }
   return false;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/packaged.h"
 #include "example/example_tool.h"
 #include "shell/brand.h"
-#include "shell/resources.h"
 #include "shell/tool_window.h"
 #include "support/local_site.h"
 #include "support/temp_home.h"
@@ -162,7 +162,7 @@ TEST_F(Shell, AFailingHandlerLeavesTheWindowUsable) {
 }
 
 TEST_F(Shell, IconComesFromThePackagedFiles) {
-  EXPECT_TRUE(std::filesystem::is_regular_file(shell::resource({"app.png"})));
+  EXPECT_TRUE(std::filesystem::is_regular_file(core::resource({"app.png"})));
   ToolWindow window(shell::tool_info<example::ExampleTool>());
   // Tk cannot report the icon back; the picture it was given is still loaded.
   bool found = false;

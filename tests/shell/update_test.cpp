@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/http.h"
 #include "shell/site.h"
 #include "support/local_site.h"
 #include "support/temp_home.h"
@@ -52,7 +53,7 @@ struct FormCase {
 
 class SiteFormEncodeTest : public ::testing::TestWithParam<FormCase> {};
 
-TEST_P(SiteFormEncodeTest, Encodes) { EXPECT_EQ(form_encode(GetParam().pairs), GetParam().expected); }
+TEST_P(SiteFormEncodeTest, Encodes) { EXPECT_EQ(net::form_encode(GetParam().pairs), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SiteFormEncodeTest,

@@ -1,22 +1,27 @@
 // Linux and other freedesktop systems: XDG folders, xdg-open and the
 // FileManager1 D-Bus interface.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/percent.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -87,26 +92,9 @@ void reap_later(pid_t pid) {
   }
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-// file:// URI of an absolute path, every byte but the unreserved ones encoded.
-std::string file_uri(const fs::path& path) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : path.native()) {
-    if (is_unreserved(c)) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(HEX[c >> 4]);
-      uri.push_back(HEX[c & 0x0F]);
-    }
-  }
-  return uri;
-}
+// file:// URI of an absolute path, every byte but the unreserved ones and "/"
+// encoded.
+std::string file_uri(const fs::path& path) { return "file://" + percent_encode(path.native(), "/"); }
 
 fs::path home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -123,6 +111,39 @@ fs::path executable_path() {
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::path() : self;
 }
+
+fs::path program_dir() { return executable_path().parent_path(); }
+
+std::FILE* open_file(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+void* load_library(const fs::path& path, std::string& error) {
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : path.string();
+  }
+  return library;
+}
+
+void* library_symbol(void* library, const char* name) { return dlsym(library, name); }
+
+namespace {
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+std::size_t whole_huge_pages(std::size_t size) { return (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+}  // namespace
+
+void* alloc_large(std::size_t size) {
+  const std::size_t rounded = whole_huge_pages(std::max<std::size_t>(size, 1));
+  void* p = nullptr;
+  if (::posix_memalign(&p, HUGE_PAGE, rounded) != 0) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  // Only a hint: a kernel without transparent huge pages keeps small ones.
+  ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void free_large(void* p, std::size_t) { std::free(p); }
 
 fs::path app_data_base() {
   // The XDG rules ignore a relative value.

@@ -7,7 +7,11 @@
 #include <dwmapi.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
+#include <new>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -51,6 +55,39 @@ fs::path executable_path() {
     buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
   }
 }
+
+fs::path program_dir() { return executable_path().parent_path(); }
+
+std::FILE* open_file(const fs::path& path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::strlen(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
+}
+
+void* load_library(const fs::path& path, std::string& error) {
+  // Its own folder first, for the DLLs it needs in turn.
+  HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (library == nullptr) error = "LoadLibraryExW failed (" + std::to_string(GetLastError()) + "): " + utf8(path);
+  return reinterpret_cast<void*>(library);
+}
+
+void* library_symbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+}
+
+namespace {
+constexpr std::size_t LARGE_ALIGNMENT = std::size_t{2} << 20;
+}  // namespace
+
+// Large pages on Windows need a privilege ordinary users lack, so the buffer
+// is only aligned as on the other systems.
+void* alloc_large(std::size_t size) {
+  void* p = _aligned_malloc(std::max<std::size_t>(size, 1), LARGE_ALIGNMENT);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void free_large(void* p, std::size_t) { _aligned_free(p); }
 
 fs::path app_data_base() {
   if (std::wstring appdata = env(L"APPDATA"); !appdata.empty()) return appdata;

@@ -1,5 +1,7 @@
-// Small UTF-8 helpers for the shell's texts: characters counted and cut as
-// code points, Unicode white space, line breaks.
+// The one UTF-8 codec of the program, and small helpers built on it:
+// characters counted and cut as code points, Unicode white space, line breaks.
+// Every layer above decodes through here, so malformed bytes read the same
+// everywhere (one U+FFFD per bad byte, decoding going on after it).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvaro::shell::unicode {
+namespace kelvaro::core::utf8 {
 
 // The code point at text[pos] and its length in bytes; a malformed sequence
 // counts as one character of one byte (U+FFFD).
@@ -39,6 +41,7 @@ inline char32_t decode(std::string_view text, std::size_t pos, std::size_t& leng
   return cp;
 }
 
+// Appends the encoding of cp (a code point up to U+10FFFF).
 inline void append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -55,6 +58,15 @@ inline void append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// The whole text as code points.
+inline std::u32string decode_all(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t len = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += len) out.push_back(decode(text, pos, len));
+  return out;
 }
 
 // The characters Unicode counts as white space (the no-break space included).
@@ -147,4 +159,4 @@ inline std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-}  // namespace kelvaro::shell::unicode
+}  // namespace kelvaro::core::utf8
