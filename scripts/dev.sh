@@ -62,20 +62,65 @@ check_hash() {
   fi
 }
 
+# The address of the machine's own Debian archive and the keyring it is
+# checked with (empty when the source names none): the first enabled "deb"
+# source for the installed release's suite, from /etc/apt/sources.list and
+# sources.list.d/*.list (one line each) or sources.list.d/*.sources (deb822).
+debian_archive() {
+  local codename="" f
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$codename" ] || return 0
+  local lists=() stanzas=()
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
+  for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && stanzas+=("$f"); done
+  {
+    if [ ${#lists[@]} -gt 0 ]; then
+      awk -v suite="$codename" '
+        $1 == "deb" {
+          key = ""; i = 2
+          if ($2 ~ /^\[/) {
+            for (; i <= NF; i++) {
+              if ($i ~ /^\[?signed-by=/) { key = $i; sub(/^\[?signed-by=/, "", key); sub(/\]$/, "", key) }
+              if ($i ~ /\]$/) { i++; break }
+            }
+          }
+          if ($(i + 1) == suite) { print $i, (key ~ /^\// ? key : ""); exit }
+        }' "${lists[@]}"
+    fi
+    if [ ${#stanzas[@]} -gt 0 ]; then
+      awk -v suite="$codename" '
+        function flush() {
+          if (!found && types ~ /(^| )deb( |$)/ && enabled != "no" && (" " suites " ") ~ (" " suite " ") && uris != "") {
+            split(uris, u, " "); print u[1], (key ~ /^\// ? key : ""); found = 1
+          }
+          types = ""; uris = ""; suites = ""; key = ""; enabled = ""
+        }
+        FNR == 1 { flush() }
+        /^[ \t]*#/ { next }
+        /^[ \t]*$/ { flush(); next }
+        /^[^ \t]/ {
+          field = tolower($1); sub(/:$/, "", field); value = $0; sub(/^[^:]*:[ \t]*/, "", value)
+          if (field == "types") types = value
+          else if (field == "uris") uris = value
+          else if (field == "suites") suites = value
+          else if (field == "signed-by") key = value
+          else if (field == "enabled") enabled = tolower(value)
+        }
+        END { flush() }' "${stanzas[@]}"
+    fi
+  } | head -n1
+}
+
 install_onnxruntime() {
   [ -f "$ORT_DIR/complete" ] && return
   echo "Fetching ONNX Runtime into $ORT_DIR"
   local work
   work=$(mktemp -d)
-  # The runtime library, from the npm package (npm keeps it in its own cache).
+  # The runtime library, from the npm package, through npm's own configured
+  # registry (npm keeps it in its own cache).
+  command -v npm >/dev/null || install_packages npm
   local tarball
-  if command -v npm >/dev/null; then
-    tarball=$work/$(cd "$work" && npm pack --silent "$ORT_NPM" | tail -n1)
-  else
-    install_packages curl ca-certificates
-    tarball=$work/onnxruntime-node.tgz
-    curl -fsSL -o "$tarball" "https://registry.npmjs.org/onnxruntime-node/-/onnxruntime-node-1.30.0.tgz"
-  fi
+  tarball=$work/$(cd "$work" && npm pack --silent "$ORT_NPM" | tail -n1)
   check_hash sha512 "$tarball" "$ORT_NPM_SHA512"
   tar -xzf "$tarball" -C "$work" "$ORT_LIB_IN_NPM"
   check_hash sha256 "$work/$ORT_LIB_IN_NPM" "$ORT_LIB_SHA256"
@@ -83,7 +128,15 @@ install_onnxruntime() {
   # system's sources and installed packages are left as they are.
   local apt=$work/apt
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$apt/prefs"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+  # The machine's own Debian archive (or the mirror it is set up with), with
+  # trixie in place of the installed release.
+  local archive="" keyring=""
+  read -r archive keyring < <(debian_archive) || true
+  if [ -z "$archive" ]; then
+    echo "No Debian source for this release in /etc/apt to fetch the ONNX Runtime headers from" >&2
+    exit 1
+  fi
+  echo "deb [signed-by=${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}] $archive trixie main" \
     >"$apt/sources.list"
   local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/parts"
     -o "Dir::Etc::preferencesparts=$apt/prefs" -o "Dir::State::Lists=$apt/lists"
