@@ -17,7 +17,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libexiv2-dev xclip
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core
-  python3 python3-tk
+  python3 python3-tk openssl
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
 # ImageMagick, libvips, numpy, jpegoptim) and the camera photos their photo set is cut from.

@@ -26,27 +26,48 @@ namespace {
 
 fs::path script_path() { return fs::path(KELVARO_TEST_DATA).parent_path() / "support" / "local_site.py"; }
 
-}  // namespace
-
-LocalSite::LocalSite() : dir_(make_temp_dir()) {
-  write_routes();
-  const std::string script = script_path().string();
-  const std::string routes = (dir_ / "routes.json").string();
-  const std::string port_file = (dir_ / "port").string();
-  const std::string log = (dir_ / "requests.log").string();
-  std::ofstream(log).close();
-  std::vector<std::string> args = {"/usr/bin/python3", script, routes, port_file, log};
+pid_t start(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start the local site");
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// A self-signed certificate for 127.0.0.1 (an EC key: quick to make), valid
+// for a day.
+void make_certificate(const fs::path& cert, const fs::path& key) {
+  const pid_t pid = start({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                           "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out",
+                           cert.string()});
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("cannot make the local site's certificate");
   }
+}
+
+}  // namespace
+
+LocalSite::LocalSite(bool https) : dir_(make_temp_dir()) {
+  write_routes();
+  const std::string port_file = (dir_ / "port").string();
+  const std::string log = (dir_ / "requests.log").string();
+  std::ofstream(log).close();
+  std::vector<std::string> args = {"/usr/bin/python3", script_path().string(), (dir_ / "routes.json").string(),
+                                   port_file, log};
+  if (https) {
+    make_certificate(ca_file(), dir_ / "key.pem");
+    args.push_back(ca_file().string());
+    args.push_back((dir_ / "key.pem").string());
+  }
+  pid_ = start(args);
+  if (pid_ < 0) throw std::runtime_error("cannot start the local site");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(port_file);
-    if (in >> port_ && port_ > 0) return;
+    if (in >> port_ && port_ > 0 && (!https || (in >> https_port_ && https_port_ > 0))) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   throw std::runtime_error("the local site did not start");
@@ -62,6 +83,8 @@ LocalSite::~LocalSite() {
 }
 
 std::string LocalSite::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string LocalSite::https_base() const { return "https://127.0.0.1:" + std::to_string(https_port_); }
 
 void LocalSite::route(const std::string& path, int status, const std::string& body, const std::string& mode,
                       double delay) {

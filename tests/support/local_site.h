@@ -16,8 +16,10 @@ namespace kelvaro::testing {
 class LocalSite {
  public:
   // Starts the server in its own process and waits (at most 10 s) until it
-  // listens. Throws std::runtime_error when it does not.
-  LocalSite();
+  // listens. Throws std::runtime_error when it does not. With https, the
+  // same routes are also served over HTTPS with a certificate made for this
+  // site alone (see ca_file()).
+  explicit LocalSite(bool https = false);
   ~LocalSite();
   LocalSite(const LocalSite&) = delete;
   LocalSite& operator=(const LocalSite&) = delete;
@@ -26,8 +28,16 @@ class LocalSite {
   std::string base() const;
   int port() const { return port_; }
 
+  // "https://127.0.0.1:PORT" of the HTTPS server (started with https only).
+  std::string https_base() const;
+
+  // The PEM certificate the HTTPS server's certificate is checked against:
+  // trusted by the client only when a test hands it over.
+  std::filesystem::path ca_file() const { return dir_ / "cert.pem"; }
+
   // The reply for a path (without query). mode: "full", "short" (the body
-  // stops early), "nolength" (no Content-Length), "stall" (half the body, then delay seconds of silence).
+  // stops early), "nolength" (no Content-Length), "stall" (half the body, then delay seconds of silence),
+  // "drip" (100 bytes every delay seconds).
   void route(const std::string& path, int status, const std::string& body,
              const std::string& mode = "full", double delay = 0);
 
@@ -49,6 +59,7 @@ class LocalSite {
   nlohmann::json routes_ = nlohmann::json::object();
   pid_t pid_ = -1;
   int port_ = 0;
+  int https_port_ = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens (just freed).

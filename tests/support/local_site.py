@@ -1,27 +1,33 @@
 #!/usr/bin/python3
 """A scripted web site on 127.0.0.1 for the tests.
 
-Usage: local_site.py ROUTES_FILE PORT_FILE LOG_FILE
+Usage: local_site.py ROUTES_FILE PORT_FILE LOG_FILE [CERT_FILE KEY_FILE]
 
 ROUTES_FILE is read anew for every request: a JSON object from a request path
 (without its query) to a reply {"status": 200, "body": "...", "mode": "full",
 "delay": 0}. Modes: "full" sends the whole reply after "delay" seconds;
 "short" announces more bytes than it sends and closes the connection; "stall"
 sends the head and half the body, then waits "delay" seconds (30 unless given)
-before the rest; "nolength" sends the body without a Content-Length and
+before the rest; "drip" sends the body 100 bytes at a time, "delay" seconds
+apart; "nolength" sends the body without a Content-Length and
 closes the connection. A route may serve the bytes of a file ("file") in
 place of "body", and add headers ("headers", an object). A path without a
 route gets 404. Every request is appended to
 LOG_FILE as one JSON line with its path and headers. The chosen port is
-written to PORT_FILE once the server listens.
+written to PORT_FILE once the server listens. Given a certificate and its key,
+a second server answers the same routes over HTTPS, and PORT_FILE holds both
+ports, HTTP first.
 """
 import json
 import os
+import ssl
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ROUTES_FILE, PORT_FILE, LOG_FILE = sys.argv[1:4]
+TLS_FILES = sys.argv[4:6]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -61,6 +67,11 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(delay)
             self.wfile.write(body[len(body) // 2:])
+        elif mode == "drip":
+            for start in range(0, len(body), 100):
+                self.wfile.write(body[start:start + 100])
+                self.wfile.flush()
+                time.sleep(delay)
         else:
             self.wfile.write(body)
         self.wfile.flush()
@@ -72,9 +83,18 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    ports = [server.server_address[1]]
+    if len(TLS_FILES) == 2:
+        secure = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        secure.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*TLS_FILES)
+        secure.socket = context.wrap_socket(secure.socket, server_side=True)
+        ports.append(secure.server_address[1])
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
     tmp = PORT_FILE + ".tmp"
     with open(tmp, "w", encoding="ascii") as f:
-        f.write(str(server.server_address[1]))
+        f.write(" ".join(str(p) for p in ports))
     os.replace(tmp, PORT_FILE)
     server.serve_forever()
 
