@@ -9,12 +9,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "core/file_errors.h"
 #include "core/folders.h"
 #include "core/packaged.h"
 #include "core/utf8_path.h"
@@ -46,7 +48,10 @@ std::string sha256_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ModelError("مقدرناش نقرا الملف اللي اتحمّل");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw ModelError("SHA-256 failed");
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    std::cerr << "kelvaro: OpenSSL cannot start a SHA-256 digest\n";
+    throw ModelError("مقدرناش نتأكد من الملف اللي اتحمّل");
+  }
   std::vector<char> block(1 << 20);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -65,9 +70,15 @@ std::string sha256_of(const fs::path& path) {
   return hex;
 }
 
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 // Fetches the model to path through path + ".part". The file is moved into
 // place only when its SHA-256 is the expected one: a model is code of a kind,
-// so nothing else the network hands over is ever loaded.
+// so nothing else the network hands over is ever loaded. Whatever fails, the
+// partial file is removed: a download is never resumed, so it is of no use.
 void download(const fs::path& path, const Progress& progress) {
   fs::path part = path;
   part += ".part";
@@ -76,15 +87,22 @@ void download(const fs::path& path, const Progress& progress) {
       if (progress && total > 0) progress(std::min(1.0, static_cast<double>(received) / total));
     });
   } catch (const net::HttpFailure& e) {
-    std::string why = e.status >= 400 ? "HTTP " + std::to_string(e.status) : std::string(e.what());
-    throw ModelError("مقدرناش نحمّل الموديل: " + why);
+    std::cerr << "kelvaro: model download from " << MODEL_URL() << ": " << e.detail << "\n";
+    remove_quietly(part);
+    throw ModelError("مقدرناش نحمّل الموديل: " + std::string(e.what()));
   }
   if (sha256_of(part) != lower(MODEL_SHA256())) {
-    std::error_code ec;
-    fs::remove(part, ec);
+    std::cerr << "kelvaro: the file from " << MODEL_URL() << " has another SHA-256 than " << MODEL_SHA256() << "\n";
+    remove_quietly(part);
     throw ModelError("الملف اللي اتحمّل مش هو الموديل المطلوب");
   }
-  fs::rename(part, path);
+  std::error_code ec;
+  fs::rename(part, path, ec);
+  if (ec) {
+    std::cerr << "kelvaro: cannot move " << part.string() << " to " << path.string() << ": " << ec.message() << "\n";
+    remove_quietly(part);
+    throw ModelError("مقدرناش نحط الموديل في مكانه: " + core::file_error_text(ec));
+  }
 }
 
 // The session with the names it is run by.
@@ -107,14 +125,21 @@ struct Loaded {
 
 Loaded* create(const Progress& progress) {
   Ort::Env& env = onnx_env();  // no runtime, no point downloading
-  const fs::path path = core::utf8_path(model_path());
-  if (!fs::exists(path)) download(path, progress);
+  fs::path path;
+  try {
+    path = core::utf8_path(model_path());  // makes the data folder
+    if (!fs::exists(path)) download(path, progress);
+  } catch (const fs::filesystem_error& e) {
+    std::cerr << "kelvaro: model file: " << e.what() << "\n";
+    throw ModelError("مقدرناش نجهّز مكان الموديل: " + core::file_error_text(e.code()));
+  }
   try {
     // CPU only, everything else as the runtime sets it.
     Ort::SessionOptions options;
     return new Loaded(Ort::Session(env, path.c_str(), options));
   } catch (const Ort::Exception& e) {
-    throw ModelError(std::string("مقدرناش نفتح الموديل: ") + e.what());
+    std::cerr << "kelvaro: cannot load " << path.string() << ": " << e.what() << "\n";
+    throw ModelError("مقدرناش نفتح الموديل: الملف بايظ أو مش بالشكل المطلوب");
   }
 }
 
@@ -218,28 +243,29 @@ imaging::Image cut_out(const imaging::Image& image) {
   const imaging::Image small = imaging::resize(rgb, SIDE, SIDE, imaging::Filter::lanczos);
 
   std::vector<float> planes = input_tensor(small.pixels);
-  const std::array<int64_t, 4> shape = {1, 3, SIDE, SIDE};
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  Ort::Value input = Ort::Value::CreateTensor<float>(memory, planes.data(), planes.size(),
-                                                    shape.data(), shape.size());
-  const char* input_name = model.input.c_str();
-  std::vector<Ort::Value> outputs;
+  cv::Mat grey;
   try {
-    outputs = model.session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1,
-                                model.output_ptrs.data(), model.output_ptrs.size());
-  } catch (const Ort::Exception& e) {
-    throw ModelError(std::string("الموديل مقدرش يشتغل على الصورة: ") + e.what());
-  }
+    const std::array<int64_t, 4> shape = {1, 3, SIDE, SIDE};
+    const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    Ort::Value input = Ort::Value::CreateTensor<float>(memory, planes.data(), planes.size(),
+                                                      shape.data(), shape.size());
+    const char* input_name = model.input.c_str();
+    std::vector<Ort::Value> outputs = model.session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1,
+                                                        model.output_ptrs.data(), model.output_ptrs.size());
 
-  // Batch 0, channel 0 of the first output: the 320 x 320 map of scores.
-  const Ort::Value& first = outputs.at(0);
-  const auto info = first.GetTensorTypeAndShapeInfo();
-  const std::vector<int64_t> dims = info.GetShape();
-  if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || dims.size() != 4 ||
-      dims[0] < 1 || dims[1] < 1 || dims[2] != SIDE || dims[3] != SIDE) {
-    throw ModelError("الموديل رجّع نتيجة مش بالشكل المتوقع");
+    // Batch 0, channel 0 of the first output: the 320 x 320 map of scores.
+    const Ort::Value& first = outputs.at(0);
+    const auto info = first.GetTensorTypeAndShapeInfo();
+    const std::vector<int64_t> dims = info.GetShape();
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || dims.size() != 4 ||
+        dims[0] < 1 || dims[1] < 1 || dims[2] != SIDE || dims[3] != SIDE) {
+      throw ModelError("الموديل رجّع نتيجة مش بالشكل المتوقع");
+    }
+    grey = mask_of(first.GetTensorData<float>());
+  } catch (const Ort::Exception& e) {
+    std::cerr << "kelvaro: the model failed on a photo: " << e.what() << "\n";
+    throw ModelError("الموديل مقدرش يشتغل على الصورة");
   }
-  const cv::Mat grey = mask_of(first.GetTensorData<float>());
 
   imaging::Image mask{grey, imaging::Mode::L, {}};
   mask = imaging::resize(mask, rgb.width(), rgb.height(), imaging::Filter::lanczos);

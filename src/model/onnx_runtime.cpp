@@ -42,7 +42,12 @@ Ort::Env& onnx_env() {
     if (api == nullptr) throw ModelError("نسخة ONNX Runtime قديمة: محتاجين 1.21 أو أحدث");
     Ort::InitApi(api);
     // Never destroyed: sessions may still be running on worker threads at exit.
-    env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "kelvaro");
+    try {
+      env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "kelvaro");
+    } catch (const Ort::Exception& e) {
+      std::cerr << "kelvaro: ONNX Runtime cannot start: " << e.what() << "\n";
+      throw ModelError("مقدرناش نشغّل ONNX Runtime");
+    }
   });
   return *env;
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "core/folders.h"
 #include "imaging/image.h"
+#include "net/http.h"
 #include "support/local_site.h"
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
@@ -38,6 +41,15 @@ Image square_photo(int w, int h, Mode mode = Mode::RGB) {
   Image im = Image::blank(w, h, Mode::RGB, cv::Scalar(20, 30, 40));
   cv::rectangle(im.pixels, cv::Rect(w / 4, h / 4, w / 2, h / 2), cv::Scalar(240, 220, 200), cv::FILLED);
   return mode == Mode::RGB ? im : imaging::convert(im, mode);
+}
+
+// Whether a message a person sees holds Latin letters other than the names
+// it may quote (a status code's "HTTP", the runtime's name).
+bool has_foreign_words(std::string message) {
+  for (const std::string name : {"HTTP", "ONNX Runtime"}) {
+    for (auto at = message.find(name); at != std::string::npos; at = message.find(name)) message.erase(at, name.size());
+  }
+  return std::any_of(message.begin(), message.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
 }
 
 cv::Mat alpha_of(const Image& im) {
@@ -166,6 +178,7 @@ TEST_F(CutOut, ADamagedModelFailsEveryTimeWithoutADownload) {
       ADD_FAILURE() << "a damaged model loaded";
     } catch (const model::ModelError& e) {
       EXPECT_NE(std::string(e.what()).find("مقدرناش نفتح الموديل"), std::string::npos) << e.what();
+      EXPECT_FALSE(has_foreign_words(e.what())) << e.what();
     }
     EXPECT_FALSE(model::session_exists());
   }
@@ -210,18 +223,23 @@ class ModelDownload : public testing::TempHomeTest {
     std::ofstream(served(), std::ios::binary) << bytes_;
     url_.emplace("KELVARO_MODEL_URL", site_.base() + "/silueta.onnx");
     hash_.emplace("KELVARO_MODEL_SHA256", testing::sha256_hex(bytes_));
+    net::set_ca_file(site_.ca_file());
+  }
+  ~ModelDownload() override {
+    net::set_ca_file({});
+    net::set_low_speed({});
   }
   fs::path served() const { return root() / "served" / "silueta.onnx"; }
   fs::path model_file() const { return core::data_path(model::MODEL_NAME); }
   fs::path part_file() const { return model_file().string() + ".part"; }
 
   std::string bytes_;
-  testing::LocalSite site_;
+  testing::LocalSite site_{true};
   std::optional<testing::ScopedEnv> url_, hash_;
 };
 
 TEST_F(ModelDownload, ReportsRisingSharesEndingAtOneAndUsesTheFile) {
-  site_.redirect("/silueta.onnx", "/files/silueta.onnx");
+  site_.redirect("/silueta.onnx", site_.https_base() + "/files/silueta.onnx");
   site_.route_file("/files/silueta.onnx", served());
   std::vector<double> shares;
   model::get_session([&](double share) { shares.push_back(share); });
@@ -250,38 +268,57 @@ TEST_F(ModelDownload, FailuresLeaveNoModelAndTheNextCallTriesAgain) {
     const char* name;
     std::function<void()> serve;
     const char* message;
-    bool part_kept;
   };
+  // A second, not a minute, of too little progress ends the download here.
+  net::set_low_speed({1024, 1});
   const std::vector<Case> cases = {
-      {"short body", [&] { site_.route_file("/silueta.onnx", served(), "short"); }, "مقدرناش نحمّل الموديل", true},
-      {"HTTP 404", [&] { site_.route("/silueta.onnx", 404, "gone"); }, "HTTP 404", false},
+      {"short body", [&] { site_.route_file("/silueta.onnx", served(), "short"); },
+       "مقدرناش نحمّل الموديل: التحميل اتقطع قبل ما يكمل"},
+      {"HTTP 404", [&] { site_.route("/silueta.onnx", 404, "gone"); }, "HTTP 404"},
       {"wrong hash",
        [&] {
          std::ofstream(root() / "served" / "other.onnx", std::ios::binary) << bytes_ << "x";
          site_.route_file("/silueta.onnx", root() / "served" / "other.onnx");
        },
-       "الملف اللي اتحمّل مش هو الموديل المطلوب", false},
+       "الملف اللي اتحمّل مش هو الموديل المطلوب"},
+      {"stalled", [&] { site_.route_file("/silueta.onnx", served(), "stall", 20); },
+       "مقدرناش نحمّل الموديل: التحميل وقف: النت بطيء جدًا أو مقطوع"},
+      {"redirect to plain http", [&] { site_.redirect("/silueta.onnx", site_.base() + "/files/silueta.onnx"); },
+       "مقدرناش نحمّل الموديل: الموقع حوّلنا لعنوان مش آمن"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ec;
-    fs::remove(part_file(), ec);
     c.serve();
     try {
       model::get_session();
       ADD_FAILURE() << "no failure";
     } catch (const model::ModelError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_FALSE(has_foreign_words(e.what())) << e.what();
     }
     EXPECT_FALSE(model::session_exists());
     EXPECT_FALSE(fs::exists(model_file()));
-    if (!c.part_kept) EXPECT_FALSE(fs::exists(part_file()));
+    EXPECT_FALSE(fs::exists(part_file()));
   }
   // Once the server sends the right file, the next call succeeds.
   site_.route_file("/silueta.onnx", served());
   model::get_session();
   EXPECT_TRUE(model::session_exists());
-  EXPECT_EQ(site_.requests().size(), 4u);
+  EXPECT_EQ(site_.requests().size(), 6u);
+}
+
+TEST_F(ModelDownload, AFolderThatCannotBeMadeIsToldInArabic) {
+  std::ofstream(root() / "a file", std::ios::binary) << "x";
+  testing::ScopedEnv data("XDG_DATA_HOME", (root() / "a file" / "data").string());
+  site_.route_file("/silueta.onnx", served());
+  try {
+    model::get_session();
+    ADD_FAILURE() << "no failure";
+  } catch (const model::ModelError& e) {
+    EXPECT_NE(std::string(e.what()).find("مقدرناش نجهّز مكان الموديل"), std::string::npos) << e.what();
+    EXPECT_FALSE(has_foreign_words(e.what())) << e.what();
+  }
+  EXPECT_TRUE(site_.requests().empty());
 }
 
 TEST_F(ModelDownload, TwoThreadsAskingAtOnceDownloadOnce) {

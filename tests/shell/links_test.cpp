@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_store.h"
+#include "net/http.h"
 #include "support/local_site.h"
 #include "support/temp_home.h"
 #include "ui/run_bg.h"
@@ -328,14 +329,30 @@ TEST_P(LinksRefreshNothingTest, CacheUntouchedAndNoDone) {
     case 3: site_.route(PAGE_PATH, 200, "[]"); break;
     case 4: site_.route(PAGE_PATH, 200, "<html>not json</html>"); break;
     case 5: site_.route(PAGE_PATH, 200, R"([{"content": {}}])"); break;
-    case 6: site_.route(PAGE_PATH, 301, good); break;
+    case 6:  // a redirect to anything but https is a failure
+      site_.route("/elsewhere", 200, good);
+      site_.redirect(PAGE_PATH, site_.base() + "/elsewhere");
+      break;
+    case 7: site_.route(PAGE_PATH, 301, good); break;  // no address to go on to
   }
   EXPECT_FALSE(refresh());
   std::ifstream in(links_cache_path(), std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, LinksRefreshNothingTest, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Replies, LinksRefreshNothingTest, ::testing::Range(0, 8));
+
+TEST_F(LinksRefreshTest, ARedirectToHttpsIsFollowed) {
+  testing::LocalSite secure(true);
+  net::set_ca_file(secure.ca_file());
+  secure.route(PAGE_PATH, 200, page_json("<p>A | https://a.example</p>"));
+  site_.redirect(PAGE_PATH, secure.https_base() + PAGE_PATH);
+  EXPECT_TRUE(refresh());
+  net::set_ca_file({});
+  EXPECT_EQ(current_links().links, (LinkList{{"A", "https://a.example"}}));
+  ASSERT_EQ(secure.requests().size(), 1u);
+  EXPECT_EQ(secure.requests()[0]["headers"]["User-Agent"], "Kelvaro/1.1");
+}
 
 TEST_F(LinksRefreshTest, StalledReplyEndsAfterTheTimeOut) {
   site_.route(PAGE_PATH, 200, page_json("<p>A | https://a.example</p>"), "stall", 20);

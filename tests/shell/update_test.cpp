@@ -220,6 +220,20 @@ TEST_F(UpdateSiteTest, ApiStalledReplyTimesOut) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
 }
 
+TEST_F(UpdateSiteTest, ARedirectIsFollowedOnlyToHttps) {
+  LocalSite secure(true);
+  net::set_ca_file(secure.ca_file());
+  secure.route(VERSION_PATH, 200, R"({"ok": true, "version": "1.2"})");
+  site_.route("/plain", 200, R"({"ok": true, "version": "1.3"})");
+  site_.redirect(VERSION_PATH, secure.https_base() + VERSION_PATH);
+  const auto record = check_update("Collage", "1.1");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->version, "1.2");
+  site_.redirect(VERSION_PATH, site_.base() + "/plain");
+  EXPECT_FALSE(check_update("Collage", "1.1"));
+  net::set_ca_file({});
+}
+
 TEST(UpdateOfflineTest, UnreachableSite) {
   ScopedEnv env("KELVARO_SITE", "http://127.0.0.1:" + std::to_string(testing::closed_port()));
   EXPECT_EQ(detail::api("GET", "/version", {{"product", "Collage"}}, 2),

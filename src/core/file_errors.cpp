@@ -1,0 +1,25 @@
+#include "core/file_errors.h"
+
+#include <cerrno>
+
+namespace kelvaro::core {
+
+std::string file_error_text(std::error_code error) {
+  const std::error_condition cause = error.default_error_condition();
+  if (cause == std::errc::no_space_on_device || cause == std::errc::file_too_large) {
+    return "مفيش مساحة كفاية على الجهاز";
+  }
+#ifdef EDQUOT
+  if (cause == std::error_condition(EDQUOT, std::generic_category())) return "مفيش مساحة كفاية على الجهاز";
+#endif
+  if (cause == std::errc::permission_denied || cause == std::errc::operation_not_permitted ||
+      cause == std::errc::read_only_file_system) {
+    return "مفيش صلاحية نكتب في الفولدر ده";
+  }
+  if (cause == std::errc::no_such_file_or_directory || cause == std::errc::not_a_directory) {
+    return "الفولدر مش موجود";
+  }
+  return "مقدرناش نكتب الملف";
+}
+
+}  // namespace kelvaro::core

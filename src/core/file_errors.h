@@ -1,0 +1,14 @@
+// What a person is told when a file cannot be written.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace kelvaro::core {
+
+// A short Arabic sentence for the usual causes (no space, no permission, a
+// folder missing) and a general one for the rest. The system's own words
+// belong on stderr, not here.
+std::string file_error_text(std::error_code error);
+
+}  // namespace kelvaro::core
