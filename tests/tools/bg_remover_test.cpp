@@ -224,7 +224,7 @@ TEST_F(BackgroundRemoverPage, AFailedDownloadSaysSoAndFreesTheButton) {
   tool_.list->add_button.call({"invoke"});
   tool_.btn.call({"invoke"});
   ASSERT_TRUE(wait_for_button());
-  EXPECT_EQ(text(), shown_lines("حصل خطأ: مقدرناش نحمّل الموديل: Couldn't connect to server\n\n"
+  EXPECT_EQ(text(), shown_lines("حصل خطأ: مقدرناش نحمّل الموديل: مفيش اتصال بالنت أو الموقع مش بيرد\n\n"
                            "لو أول مرة، اتأكد إن النت شغال."));
   EXPECT_EQ(std::stod(tool_.prog.cget("-value")), 100);
   EXPECT_FALSE(opener_.any());
