@@ -2,7 +2,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,33 @@ TEST(PlatformTest, ExecutablePathIsThisProgram) {
   const fs::path self = executable_path();
   EXPECT_TRUE(self.is_absolute());
   EXPECT_TRUE(fs::is_regular_file(self));
+}
+
+// The runtime the model uses lies beside the programs; a missing library
+// says why instead of failing silently.
+TEST(PlatformTest, LibrariesLoadFromTheProgramsFolder) {
+  EXPECT_EQ(program_dir(), executable_path().parent_path());
+  std::string why;
+  void* runtime = load_library(program_dir() / "libonnxruntime.so.1", why);
+  ASSERT_NE(runtime, nullptr) << why;
+  EXPECT_NE(library_symbol(runtime, "OrtGetApiBase"), nullptr);
+  EXPECT_EQ(library_symbol(runtime, "NoSuchSymbolAnywhere"), nullptr);
+  EXPECT_EQ(load_library(program_dir() / "libnothing-here.so", why), nullptr);
+  EXPECT_NE(why.find("libnothing-here.so"), std::string::npos) << why;
+}
+
+TEST(PlatformTest, OpenFileTakesAnyName) {
+  testing::TempHome home;
+  const fs::path path = home.root() / "صورة ١.txt";
+  std::FILE* out = open_file(path, "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("abc", out);
+  std::fclose(out);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abc");
+  errno = 0;
+  EXPECT_EQ(open_file(home.root() / "none" / "x", "wb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PlatformTest, AppDataBaseFallsBackToThePasswordEntry) {

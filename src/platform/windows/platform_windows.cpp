@@ -7,12 +7,13 @@
 #include <dwmapi.h>
 #include <shellapi.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <malloc.h>
-#include <new>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
