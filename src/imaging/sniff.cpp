@@ -65,9 +65,8 @@ std::pair<long long, long long> header_size(Format format, const uint8_t* d, siz
         const uint32_t bits = le32(d + 21);
         return {(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
       }
-      if (n >= 30 && std::memcmp(d + 12, "VP8X", 4) == 0) {
-        return {(le32(d + 24) & 0xFFFFFF) + 1, (le32(d + 27) & 0xFFFFFF) + 1};
-      }
+      // Two 24-bit fields end at byte 30: read as three bytes each, never four.
+      if (n >= 30 && std::memcmp(d + 12, "VP8X", 4) == 0) return {le24(d + 24) + 1, le24(d + 27) + 1};
       break;
     case Format::tiff: {
       // BigTIFF is left to the decoder, which checks the size before reading pixels.
