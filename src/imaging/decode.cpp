@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -37,8 +39,11 @@ using detail::Format;
 
 std::atomic<bool> heif_decoder{false};
 
-Bytes read_file(const fs::path& path) {
-  const std::string name = detail::display_name(path);
+// Reads a picture file, looking before reading: the first bytes tell its
+// format, and a file that is no picture we read, or larger than any photo,
+// is refused before the rest is read (a file picked under "all files" may be
+// a film of gigabytes).
+Bytes read_picture(const fs::path& path, const std::string& name, Format& format) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) throw ImageError("الملف مش موجود: " + name);
@@ -50,11 +55,27 @@ Bytes read_file(const fs::path& path) {
   const std::streamoff end = in.tellg();
   in.seekg(0, std::ios::beg);
   if (end < 0 || !in) throw ImageError("مقدرناش نقرا الملف: " + name);
+
+  uint8_t head[detail::SNIFF_BYTES];
+  const auto head_size = static_cast<size_t>(std::min<std::streamoff>(end, sizeof head));
+  in.read(reinterpret_cast<char*>(head), static_cast<std::streamsize>(head_size));
+  if (static_cast<size_t>(in.gcount()) != head_size) throw ImageError("مقدرناش نقرا الملف: " + name);
+  format = detail::sniff(head, head_size);
+  if (format == Format::other) {
+    const std::string_view foreign = detail::foreign_format(head, head_size);
+    if (!foreign.empty()) throw ImageError("صيغة " + std::string(foreign) + " مش مدعومة: " + name);
+    throw ImageError("الملف ده مش صورة: " + name);
+  }
+  if (format == Format::heif && !heif_decoder.load()) throw ImageError("مفيش قارئ للصيغة دي: " + name);
+  if (end > MAX_FILE_BYTES) throw ImageError("الملف كبير أوي (أكتر من 1 جيجا): " + name);
+
   Bytes bytes;
   bytes.size = static_cast<size_t>(end);
   bytes.data = {static_cast<uint8_t*>(big_alloc(bytes.size)), detail::BigFree{bytes.size}};
-  in.read(reinterpret_cast<char*>(bytes.data.get()), static_cast<std::streamsize>(bytes.size));
-  if (static_cast<size_t>(in.gcount()) != bytes.size) throw ImageError("مقدرناش نقرا الملف: " + name);
+  std::memcpy(bytes.data.get(), head, head_size);
+  const size_t rest = bytes.size - head_size;
+  in.read(reinterpret_cast<char*>(bytes.data.get() + head_size), static_cast<std::streamsize>(rest));
+  if (static_cast<size_t>(in.gcount()) != rest) throw ImageError("مقدرناش نقرا الملف: " + name);
   return bytes;
 }
 
@@ -131,9 +152,9 @@ bool heif_registered() { return heif_decoder.load(); }
 Opened open_image_reduced(const fs::path& path, const OpenOptions& options) {
   if (names_heif(path)) heif_decoder.store(true);
   const std::string name = detail::display_name(path);
-  const Bytes bytes = read_file(path);
+  Format format = Format::other;
+  const Bytes bytes = read_picture(path, name, format);
   const uint8_t* d = bytes.data.get();
-  const Format format = detail::sniff(d, bytes.size);
 
   Decoded decoded;
   switch (format) {
@@ -141,7 +162,6 @@ Opened open_image_reduced(const fs::path& path, const OpenOptions& options) {
       decoded = detail::decode_jpeg(bytes, options, name);
       break;
     case Format::heif:
-      if (!heif_decoder.load()) throw ImageError("مفيش قارئ للصيغة دي: " + name);
       decoded = detail::decode_heif(bytes, name);
       decoded.orientation = detail::exif_orientation(decoded.image.meta.exif);
       decoded.upright = true;

@@ -31,7 +31,21 @@ bool is_heif(const uint8_t* d, size_t n) {
 Format sniff(const uint8_t* d, size_t n) {
   if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return Format::jpeg;
   if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::png;
-  if (n >= 2 && d[0] == 'B' && d[1] == 'M') return Format::bmp;
+  // "BM" alone starts many a text; a bitmap's info header has one of a few sizes.
+  if (n >= 18 && d[0] == 'B' && d[1] == 'M') {
+    switch (le32(d + 14)) {
+      case 12:
+      case 40:
+      case 52:
+      case 56:
+      case 64:
+      case 108:
+      case 124:
+        return Format::bmp;
+      default:
+        break;
+    }
+  }
   if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) {
     return Format::webp;
   }
@@ -42,6 +56,39 @@ Format sniff(const uint8_t* d, size_t n) {
   }
   if (is_heif(d, n)) return Format::heif;
   return Format::other;
+}
+
+std::string_view foreign_format(const uint8_t* d, size_t n) {
+  const std::string_view head(reinterpret_cast<const char*>(d), n);
+  auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+  if (starts("GIF87a") || starts("GIF89a")) return "GIF";
+  // Icons and cursors: a reserved zero, the type (1 or 2), at least one image.
+  if (n >= 6 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || d[2] == 2) && d[3] == 0 && le16(d + 4) > 0) {
+    return "ICO";
+  }
+  if (starts("8BPS")) return "PSD";
+  if (starts(std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12)) || starts("\xFF\x4F\xFF\x51")) return "JPEG 2000";
+  if (starts(std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)) || starts("\xFF\x0A")) return "JPEG XL";
+  if (starts("qoif")) return "QOI";
+  if (starts("\x76\x2F\x31\x01")) return "OpenEXR";
+  if (starts("#?RADIANCE") || starts("#?RGBE")) return "HDR";
+  if (starts("DDS ")) return "DDS";
+  if (starts("gimp xcf")) return "XCF";
+  // Netpbm: P1 to P7, then white space.
+  if (n >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7' &&
+      (d[2] == ' ' || d[2] == '\n' || d[2] == '\r' || d[2] == '\t')) {
+    return "PNM";
+  }
+  // SVG is text: an XML declaration or comments may come first.
+  size_t text = 0;
+  if (starts("\xEF\xBB\xBF")) text = 3;
+  while (text < n && (head[text] == ' ' || head[text] == '\n' || head[text] == '\r' || head[text] == '\t')) ++text;
+  if (head.substr(text, 4) == "<svg" ||
+      ((head.substr(text, 5) == "<?xml" || head.substr(text, 4) == "<!--" || head.substr(text, 9) == "<!DOCTYPE") &&
+       head.find("<svg") != std::string_view::npos)) {
+    return "SVG";
+  }
+  return {};
 }
 
 std::pair<long long, long long> header_size(Format format, const uint8_t* d, size_t n) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace kelvaro::imaging::detail {
@@ -17,7 +18,14 @@ inline uint32_t be32(const uint8_t* p) { return (be16(p) << 16) | be16(p + 2); }
 inline uint32_t le32(const uint8_t* p) { return (le16(p + 2) << 16) | le16(p); }
 inline uint32_t le24(const uint8_t* p) { return (uint32_t{p[2]} << 16) | le16(p); }
 
+// How many first bytes sniff and foreign_format look at, at most.
+inline constexpr size_t SNIFF_BYTES = 4096;
+
 Format sniff(const uint8_t* data, size_t size);
+
+// The name of a picture format we know but do not decode ("GIF", "ICO"),
+// told from the first bytes; empty when they start none of them.
+std::string_view foreign_format(const uint8_t* data, size_t size);
 
 // Width and height as the header states them; {0, 0} when the header is not
 // where it should be (the decoder then decides).

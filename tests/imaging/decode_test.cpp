@@ -384,6 +384,51 @@ TEST_F(DecodeTest, HugePicturesAreRefusedFromTheirHeader) {
   }
 }
 
+TEST_F(DecodeTest, PicturesInFormatsNotReadHereSayWhich) {
+  const struct {
+    const char* name;
+    std::string file;
+    const char* format;
+  } cases[] = {
+      {"anim.gif", "GIF89a" + le16(10) + le16(10) + std::string(20, '\0'), "GIF"},
+      {"favicon.ico", bytes({0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0}) + std::string(20, '\0'), "ICO"},
+      {"layers.psd", "8BPS" + std::string(30, '\0'), "PSD"},
+      {"scan.jp2", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12) + std::string(20, '\0'), "JPEG 2000"},
+      {"icon.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "SVG"},
+      {"grey.pgm", "P5\n2 2\n255\n" + std::string(4, '\x80'), "PNM"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir() / c.name, c.file);
+    EXPECT_EQ(error_of(dir() / c.name), std::string("صيغة ") + c.format + " مش مدعومة: " + c.name);
+  }
+  // Text that merely starts like one is still no picture.
+  write_file(dir() / "notes.jpg", "BMW and GIF are words\n");
+  EXPECT_EQ(error_of(dir() / "notes.jpg"), "الملف ده مش صورة: notes.jpg");
+}
+
+// The peak memory of this process so far, in bytes.
+long long peak_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+TEST_F(DecodeTest, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
+  // Sparse files: 3 GiB on paper, nothing on disk. Reading either whole
+  // would take 3 GiB of memory.
+  const long long size = 3LL << 30;
+  const fs::path film = dir() / "film.jpg", huge = dir() / "huge.png";
+  write_file(film, std::string("\0\0\0\x20ftypisom", 12));
+  fs::resize_file(film, size);
+  write_file(huge, std::string("\x89PNG\r\n\x1a\n", 8) + ihdr(4000, 3000, 2));
+  fs::resize_file(huge, size);
+  EXPECT_EQ(error_of(film), "الملف ده مش صورة: film.jpg");
+  EXPECT_EQ(error_of(huge), "الملف كبير أوي (أكتر من 1 جيجا): huge.png");
+  if (peak_bytes() > 0) EXPECT_LT(peak_bytes(), 1LL << 30);
+}
+
 // ---------------------------------------------------------------- BMP
 
 // A Windows bitmap: the file header, an info header of header_size bytes
