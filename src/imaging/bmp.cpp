@@ -350,11 +350,11 @@ Image decode_bitmap(const Bytes& bytes, const std::string& name) {
     case BmpResult::ok:
       return image;
     case BmpResult::unsupported:
-      throw ImageError("مفيش قارئ للصيغة دي: " + name);
+      no_reader(name);
     case BmpResult::broken:
       break;
   }
-  throw ImageError("الملف ده مش صورة: " + name);
+  damaged(name);
 }
 
 }  // namespace detail

@@ -29,6 +29,10 @@ void check_pixels(long long width, long long height, const std::string& name) {
   }
 }
 
+void damaged(const std::string& name) { throw ImageError("الصورة دي ناقصة أو بايظة: " + name); }
+
+void no_reader(const std::string& name) { throw ImageError("مفيش قارئ للصيغة دي: " + name); }
+
 }  // namespace detail
 
 namespace {
@@ -66,7 +70,7 @@ Bytes read_picture(const fs::path& path, const std::string& name, Format& format
     if (!foreign.empty()) throw ImageError("صيغة " + std::string(foreign) + " مش مدعومة: " + name);
     throw ImageError("الملف ده مش صورة: " + name);
   }
-  if (format == Format::heif && !heif_decoder.load()) throw ImageError("مفيش قارئ للصيغة دي: " + name);
+  if (format == Format::heif && !heif_decoder.load()) detail::no_reader(name);
   if (end > MAX_FILE_BYTES) throw ImageError("الملف كبير أوي (أكتر من 1 جيجا): " + name);
 
   Bytes bytes;

@@ -41,7 +41,8 @@ struct Opened {
 // Only the first bytes of a file are read until they show a format read
 // here. Throws ImageError: missing or unreadable file, not a picture, a
 // picture format not read here (named), no decoder, a file over
-// MAX_FILE_BYTES, too many pixels.
+// MAX_FILE_BYTES, too many pixels, and a picture that is damaged: cut short
+// or with corrupt data, which is never passed off as whole.
 Opened open_image_reduced(const std::filesystem::path& path, const OpenOptions& options);
 Image open_image(const std::filesystem::path& path);
 

@@ -72,16 +72,15 @@ Metadata heif_metadata(const heif_image_handle* handle) {
 // result is already upright.
 Decoded decode_heif(const Bytes& bytes, const std::string& name) {
   heif_start();
-  const std::string not_image = "الملف ده مش صورة: " + name;
   HeifContext ctx(heif_context_alloc());
-  if (!ctx) throw ImageError(not_image);
+  if (!ctx) damaged(name);
   if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data.get(), bytes.size, nullptr)
           .code != heif_error_Ok) {
-    throw ImageError(not_image);
+    damaged(name);
   }
   heif_image_handle* raw_handle = nullptr;
   if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) {
-    throw ImageError(not_image);
+    damaged(name);
   }
   HeifHandle handle(raw_handle);
   Decoded out;
@@ -98,15 +97,15 @@ Decoded decode_heif(const Bytes& bytes, const std::string& name) {
   if (error.code != heif_error_Ok || !image) {
     if (error.code == heif_error_Unsupported_feature ||
         error.subcode == heif_suberror_Unsupported_codec) {
-      throw ImageError("مفيش قارئ للصيغة دي: " + name);
+      no_reader(name);
     }
-    throw ImageError(not_image);
+    damaged(name);
   }
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (plane == nullptr || width <= 0 || height <= 0) throw ImageError(not_image);
+  if (plane == nullptr || width <= 0 || height <= 0) damaged(name);
   out.image.mode = alpha ? Mode::RGBA : Mode::RGB;
   out.image.pixels = cv::Mat(height, width, CV_8UC(alpha ? 4 : 3), const_cast<uint8_t*>(plane),
                              static_cast<size_t>(stride))

@@ -67,8 +67,25 @@ class JpegReader {
       for (JDIMENSION i = 0; i < count; ++i) rows[i] = out.ptr<JSAMPLE>(static_cast<int>(first + i));
       jpeg_read_scanlines(&cinfo_, rows, count);
     }
-    // The rest of the stream (up to EOI) is not needed.
-    return true;
+    // The rest of the stream (up to EOI) is not needed. A progressive
+    // picture was read whole by jpeg_start_decompress, so its warnings are in.
+    return !err_.lost_data;
+  }
+
+  // Whether the failure was a kind of JPEG this libjpeg does not decode
+  // rather than damage.
+  bool unsupported() const {
+    switch (err_.mgr.msg_code) {
+      case JERR_BAD_PRECISION:
+      case JERR_NOT_COMPILED:
+      case JERR_ARITH_NOTIMPL:
+      case JERR_SOF_UNSUPPORTED:
+      case JERR_CONVERSION_NOTIMPL:
+      case JERR_NOTIMPL:
+        return true;
+      default:
+        return false;
+    }
   }
 
   jpeg_decompress_struct cinfo_{};
@@ -145,7 +162,8 @@ int scale_eighths(const OpenOptions& options, int upright_width, int upright_hei
 Decoded decode_jpeg(const Bytes& bytes, const OpenOptions& options, const std::string& name) {
   JpegReader reader;
   if (!reader.read_header(bytes.data.get(), bytes.size)) {
-    throw ImageError("الملف ده مش صورة: " + name);
+    if (reader.unsupported()) no_reader(name);
+    damaged(name);
   }
   Decoded out;
   const jpeg_decompress_struct& cinfo = reader.cinfo_;
@@ -160,7 +178,10 @@ Decoded decode_jpeg(const Bytes& bytes, const OpenOptions& options, const std::s
                             turned ? out.full_width : out.full_height);
 
   cv::Mat pixels;
-  if (!reader.decode(out.scale, pixels)) throw ImageError("الملف ده مش صورة: " + name);
+  if (!reader.decode(out.scale, pixels)) {
+    if (reader.unsupported()) no_reader(name);
+    damaged(name);
+  }
   switch (pixels.channels()) {
     case 1:
       out.image.mode = Mode::L;

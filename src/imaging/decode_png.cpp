@@ -103,10 +103,10 @@ Mode mode_of_channels(int channels) {
 
 Image decode_png(const Bytes& bytes, const std::string& name) {
   PngReader reader(bytes.data.get(), bytes.size);
-  if (!reader.read_header()) throw ImageError("الملف ده مش صورة: " + name);
+  if (!reader.read_header()) damaged(name);
   check_pixels(reader.width(), reader.height(), name);
   Image image;
-  if (!reader.decode(image.pixels)) throw ImageError("الملف ده مش صورة: " + name);
+  if (!reader.decode(image.pixels)) damaged(name);
   image.mode = mode_of_channels(image.pixels.channels());
   return image;
 }

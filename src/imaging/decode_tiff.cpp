@@ -84,10 +84,10 @@ void unpremultiply(cv::Mat& pixels) {
 // the orientation tag says: the caller turns the picture by it.
 Image read_tiff_rgba(TIFF* tif, int width, int height, const std::string& name) {
   char message[1024] = "";
-  if (!TIFFRGBAImageOK(tif, message)) throw ImageError("مفيش قارئ للصيغة دي: " + name);
+  if (!TIFFRGBAImageOK(tif, message)) no_reader(name);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   TIFFRGBAImage reader;
-  if (!TIFFRGBAImageBegin(&reader, tif, 1, message)) throw ImageError("مفيش قارئ للصيغة دي: " + name);
+  if (!TIFFRGBAImageBegin(&reader, tif, 1, message)) no_reader(name);
   struct End {
     TIFFRGBAImage* reader;
     ~End() { TIFFRGBAImageEnd(reader); }
@@ -97,7 +97,7 @@ Image read_tiff_rgba(TIFF* tif, int width, int height, const std::string& name) 
   cv::Mat rgba = big_mat(height, width, CV_8UC4);
   if (!TIFFRGBAImageGet(&reader, reinterpret_cast<uint32_t*>(rgba.data), static_cast<uint32_t>(width),
                         static_cast<uint32_t>(height))) {
-    throw ImageError("الملف ده مش صورة: " + name);
+    damaged(name);
   }
   // Each pixel is a 32-bit word, red in its lowest byte.
   if constexpr (std::endian::native == std::endian::big) {
@@ -130,17 +130,16 @@ Image read_tiff_rgba(TIFF* tif, int width, int height, const std::string& name) 
 }  // namespace
 
 Image decode_tiff(const Bytes& bytes, const std::string& name) {
-  const std::string not_image = "الملف ده مش صورة: " + name;
   TiffMemory source;
   source.data = bytes.data.get();
   source.size = bytes.size;
   std::unique_ptr<TIFF, TiffClose> tif(open_tiff_memory(source, name.c_str(), "r"));
-  if (!tif) throw ImageError(not_image);
+  if (!tif) damaged(name);
   uint32_t width = 0, height = 0;
   if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
       !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0 ||
       width > INT32_MAX || height > INT32_MAX) {
-    throw ImageError(not_image);
+    damaged(name);
   }
   check_pixels(width, height, name);
 
@@ -156,7 +155,7 @@ Image decode_tiff(const Bytes& bytes, const std::string& name) {
   const bool has_photometric = TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) != 0;
   if (!TIFFIsCODECConfigured(compression) ||
       (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID)) {
-    throw ImageError("مفيش قارئ للصيغة دي: " + name);
+    no_reader(name);
   }
 
   const bool plain = (bits == 8 || bits == 16) && has_photometric &&
@@ -170,10 +169,10 @@ Image decode_tiff(const Bytes& bytes, const std::string& name) {
   image.pixels = big_mat(static_cast<int>(height), static_cast<int>(width), CV_8UC(samples));
   if (bits == 16) {
     cv::Mat wide = big_mat(static_cast<int>(height), static_cast<int>(width), CV_16UC(samples));
-    if (!read_tiff_samples(tif.get(), wide)) throw ImageError(not_image);
+    if (!read_tiff_samples(tif.get(), wide)) damaged(name);
     wide.convertTo(image.pixels, CV_8U, 1.0 / 257);
   } else if (!read_tiff_samples(tif.get(), image.pixels)) {
-    throw ImageError(not_image);
+    damaged(name);
   }
   // An extra sample of unstated meaning counts as straight alpha.
   if ((samples == 2 || samples == 4) && extra_count >= 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA) {

@@ -6,11 +6,10 @@
 namespace kelvaro::imaging::detail {
 
 Image decode_webp(const Bytes& bytes, const std::string& name) {
-  const std::string not_image = "الملف ده مش صورة: " + name;
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(bytes.data.get(), bytes.size, &features) != VP8_STATUS_OK ||
       features.width <= 0 || features.height <= 0) {
-    throw ImageError(not_image);
+    damaged(name);
   }
   check_pixels(features.width, features.height, name);
   Image image;
@@ -23,7 +22,7 @@ Image decode_webp(const Bytes& bytes, const std::string& name) {
       features.has_alpha
           ? WebPDecodeRGBAInto(bytes.data.get(), bytes.size, out, size, stride)
           : WebPDecodeRGBInto(bytes.data.get(), bytes.size, out, size, stride);
-  if (done == nullptr) throw ImageError(not_image);
+  if (done == nullptr) damaged(name);
   return image;
 }
 

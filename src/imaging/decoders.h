@@ -27,6 +27,12 @@ struct Bytes {
 // Throws ImageError when width x height is over MAX_PIXELS.
 void check_pixels(long long width, long long height, const std::string& name);
 
+// The failures a front end reports, each naming the file. A file whose first
+// bytes say it is a format we read is a picture: when its decoder then fails
+// or warns of lost data, the picture is damaged, not "not a picture".
+[[noreturn]] void damaged(const std::string& name);
+[[noreturn]] void no_reader(const std::string& name);
+
 // What a front end gives back.
 struct Decoded {
   Image image;  // as stored, unless upright

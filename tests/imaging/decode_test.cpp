@@ -337,7 +337,7 @@ TEST_F(DecodeTest, FailuresNameTheFileInArabic) {
   EXPECT_EQ(error_of(dir() / "مفقودة.jpg"), "الملف مش موجود: مفقودة.jpg");
   EXPECT_EQ(error_of(dir() / "ملاحظات.jpg"), "الملف ده مش صورة: ملاحظات.jpg");
   EXPECT_EQ(error_of(dir() / "empty.png"), "الملف ده مش صورة: empty.png");
-  EXPECT_EQ(error_of(dir() / "cut.png"), "الملف ده مش صورة: cut.png");
+  EXPECT_EQ(error_of(dir() / "cut.png"), "الصورة دي ناقصة أو بايظة: cut.png");
   EXPECT_EQ(error_of(dir() / "folder.png"), "مقدرناش نقرا الملف: folder.png");
 }
 
@@ -671,7 +671,7 @@ TEST_F(DecodeTest, TiffLayoutsComeBackInTheirMode) {
 
 // ---------------------------------------------------------------- cut short
 
-TEST_F(DecodeTest, CutShortFilesAreNotPictures) {
+TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
   const Image photo = photo_like(7, 5);
   Image rgba = convert(photo, Mode::RGBA);
   rgba.pixels.at<cv::Vec4b>(2, 3)[3] = 90;
@@ -679,12 +679,13 @@ TEST_F(DecodeTest, CutShortFilesAreNotPictures) {
     const char* name;
     std::string file;
     size_t unread;  // bytes at the end a decoder may never need
+    size_t shows;   // bytes from which the format is known
   } cases[] = {
-      {"cut.png", encode_png(rgba), 12},  // the end chunk
-      {"cut.bmp", encode_bmp(photo), 3},  // the padding of the last row
-      {"cut.tif", encode_tiff(rgba), 0},
-      {"cut-opencv.tif", opencv_file(".tif", photo), 0},
-      {"cut.webp", encode_webp(photo, 90), 0},
+      {"cut.png", encode_png(rgba), 12, 8},  // the end chunk; the signature
+      {"cut.bmp", encode_bmp(photo), 3, 18},  // the padding of the last row; the info header's size
+      {"cut.tif", encode_tiff(rgba), 0, 4},
+      {"cut-opencv.tif", opencv_file(".tif", photo), 0, 4},
+      {"cut.webp", encode_webp(photo, 90), 0, 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -692,7 +693,8 @@ TEST_F(DecodeTest, CutShortFilesAreNotPictures) {
     EXPECT_FALSE(open_image(dir() / c.name).empty()) << "the whole file opens";
     for (size_t n = 0; n + c.unread < c.file.size(); ++n) {
       write_file(dir() / c.name, c.file.substr(0, n));
-      EXPECT_EQ(error_of(dir() / c.name), std::string("الملف ده مش صورة: ") + c.name) << n << " bytes";
+      const std::string said = n < c.shows ? "الملف ده مش صورة: " : "الصورة دي ناقصة أو بايظة: ";
+      EXPECT_EQ(error_of(dir() / c.name), said + c.name) << n << " bytes";
     }
   }
 }
