@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <set>
 #include <filesystem>
@@ -41,18 +40,10 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A smooth picture with fine texture, so every part of the file carries pixels.
-Image photo_like(int width, int height) {
+// Noise, so that every part of the file carries pixels.
+Image noise(int width, int height) {
   Image image = Image::blank(width, height, Mode::RGB);
-  for (int y = 0; y < height; ++y) {
-    auto* p = image.pixels.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < width; ++x) {
-      const double t = 14 * std::sin(x * 0.31) * std::sin(y * 0.23);
-      p[x] = cv::Vec3b(cv::saturate_cast<uint8_t>(60 + 150.0 * x / width + t),
-                       cv::saturate_cast<uint8_t>(200 - 120.0 * y / height - t),
-                       cv::saturate_cast<uint8_t>(120 + 60 * std::sin(0.02 * (x + y))));
-    }
-  }
+  cv::randu(image.pixels, 0, 256);
   return image;
 }
 
@@ -67,15 +58,15 @@ struct Damaged {
 
 // Large enough that social sizes' profile picture decodes the JPEG at half size.
 std::vector<Damaged> damaged_photos() {
-  const std::string jpeg = imaging::encode_jpeg(photo_like(1920, 1280));
+  const std::string jpeg = imaging::encode_jpeg(noise(1920, 1280));
   std::string corrupt = jpeg;
   const size_t middle = corrupt.size() / 2;
   corrupt.replace(middle, 4, "\xFF\xD5\xFF\xD2", 4);  // restart markers in a stream that has none
   return {
       {"cut.jpg", cut(jpeg, 0.6)},
       {"corrupt.jpg", corrupt},
-      {"cut.png", cut(imaging::encode_png(photo_like(320, 240)), 0.6)},
-      {"cut.heic", cut(testing::heic_bytes(photo_like(320, 240)), 0.6)},
+      {"cut.png", cut(imaging::encode_png(noise(320, 240)), 0.6)},
+      {"cut.heic", cut(testing::heic_bytes(noise(320, 240)), 0.6)},
   };
 }
 
@@ -95,8 +86,8 @@ class DamagedPhotos : public testing::TempHomeTest {
   void SetUp() override {
     dir_ = root() / "photos";
     fs::create_directories(dir_);
-    good_ = write("good.png", imaging::encode_png(photo_like(160, 120)));
-    after_ = write("after.jpg", imaging::encode_jpeg(photo_like(160, 120)));
+    good_ = write("good.png", imaging::encode_png(noise(160, 120)));
+    after_ = write("after.jpg", imaging::encode_jpeg(noise(160, 120)));
   }
 
   std::string write(const std::string& name, const std::string& bytes) {
