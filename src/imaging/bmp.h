@@ -1,4 +1,12 @@
-// Windows bitmaps, read by our own code. Used by decode.cpp only.
+// Windows bitmaps, read by our own code. Used by the decoder only.
+//
+// OpenCV's reader is linked, but the one in use (4.6) gets common bitmaps
+// wrong: it drops the alpha of 32-bit pixels whose V4/V5 header gives an
+// alpha mask without bit fields (what image editors write for transparent
+// bitmaps), makes the unused fourth byte of a 32-bit bitmap with no alpha
+// mask into alpha, reads 10-10-10 masks as bytes, and refuses 16-bit masks
+// other than 5-5-5 and 5-6-5 (ARGB 4-4-4-4 for one). Reading the
+// format ourselves is small and keeps every mask exact.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,9 @@ namespace kelvaro::imaging {
 
 // Pictures larger than this many pixels are refused instead of exhausting memory.
 inline constexpr long long MAX_PIXELS = 180'000'000;
+// Files larger than this are refused before they are read: no photo comes
+// near it, and reading a film or a disk image whole would exhaust memory.
+inline constexpr long long MAX_FILE_BYTES = 1LL << 30;
 
 // How much of the picture the caller needs. A JPEG can then be decoded at 1/2,
 // 1/4 or 1/8 scale in the decoder itself while still giving at least that.
@@ -35,8 +38,11 @@ struct Opened {
 // (HEIF containers carry their own rotation, which the decoder applies) and
 // removed from the kept EXIF and XMP. Palette pictures come back RGB or RGBA;
 // a PNG's transparent shade or colour becomes an alpha channel (LA or RGBA).
-// Throws ImageError: missing or unreadable file, not a picture, no decoder,
-// too many pixels.
+// Only the first bytes of a file are read until they show a format read
+// here. Throws ImageError: missing or unreadable file, not a picture, a
+// picture format not read here (named), no decoder, a file over
+// MAX_FILE_BYTES, too many pixels, and a picture that is damaged: cut short
+// or with corrupt data, which is never passed off as whole.
 Opened open_image_reduced(const std::filesystem::path& path, const OpenOptions& options);
 Image open_image(const std::filesystem::path& path);
 

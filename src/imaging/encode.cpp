@@ -17,6 +17,7 @@
 
 #include "imaging/file_text.h"
 #include "imaging/jpeg_errors.h"
+#include "imaging/tiff_memory.h"
 
 namespace kelvaro::imaging {
 
@@ -147,54 +148,13 @@ class PngWriter {
 
 // ---------------------------------------------------------------- TIFF
 
-// A file growing in memory.
-struct TiffSink {
-  std::string data;
-  uint64_t at = 0;
-};
-
-tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t length) {
-  auto* sink = static_cast<TiffSink*>(handle);
-  if (length <= 0 || sink->at >= sink->data.size()) return 0;
-  const size_t n = std::min<uint64_t>(static_cast<uint64_t>(length), sink->data.size() - sink->at);
-  std::memcpy(out, sink->data.data() + sink->at, n);
-  sink->at += n;
-  return static_cast<tmsize_t>(n);
-}
-tmsize_t tiff_write(thandle_t handle, void* data, tmsize_t length) {
-  auto* sink = static_cast<TiffSink*>(handle);
-  if (length < 0) return -1;
-  try {
-    const uint64_t end = sink->at + static_cast<uint64_t>(length);
-    if (end > sink->data.size()) sink->data.resize(end);
-  } catch (...) {
-    return -1;  // nothing may be thrown through libtiff
-  }
-  std::memcpy(sink->data.data() + sink->at, data, static_cast<size_t>(length));
-  sink->at += static_cast<uint64_t>(length);
-  return length;
-}
-toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
-  auto* sink = static_cast<TiffSink*>(handle);
-  const int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(sink->at)
-                       : whence == SEEK_END ? static_cast<int64_t>(sink->data.size())
-                                            : 0;
-  const int64_t to = base + static_cast<int64_t>(offset);
-  if (to < 0) return static_cast<toff_t>(-1);
-  sink->at = static_cast<uint64_t>(to);
-  return sink->at;
-}
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t handle) { return static_cast<TiffSink*>(handle)->data.size(); }
-int tiff_no_map(thandle_t, void**, toff_t*) { return 0; }
-void tiff_no_unmap(thandle_t, void*, toff_t) {}
-
 // Deflate with horizontal differencing, strips of about 256 KB; grey and
 // grey with alpha stay grey. False when libtiff fails.
 bool write_tiff(const Image& image, std::string& out) {
-  TiffSink sink;
-  TIFF* tif = TIFFClientOpen("picture.tif", "wl", &sink, tiff_read, tiff_write, tiff_seek, tiff_close,
-                             tiff_size, tiff_no_map, tiff_no_unmap);
+  std::string written;
+  detail::TiffMemory sink;
+  sink.out = &written;
+  TIFF* tif = detail::open_tiff_memory(sink, "picture.tif", "wl");
   if (tif == nullptr) return false;
   const int samples = image.pixels.channels();
   const size_t row = static_cast<size_t>(image.width()) * static_cast<size_t>(samples);
@@ -232,7 +192,7 @@ bool write_tiff(const Image& image, std::string& out) {
   }
   ok = ok && TIFFWriteDirectory(tif);
   TIFFClose(tif);
-  if (ok) out = std::move(sink.data);
+  if (ok) out = std::move(written);
   return ok;
 }
 

@@ -12,13 +12,11 @@
 #include <unordered_map>
 
 #include "text/arabic.h"
+#include "tk/internal.h"
 
 namespace kelvaro::tk {
 
-namespace {
-
-App* g_app = nullptr;
-Hooks g_hooks;
+namespace detail {
 
 std::string obj_text(Tcl_Obj* o) {
   int len = 0;
@@ -29,6 +27,38 @@ std::string obj_text(Tcl_Obj* o) {
 Tcl_Obj* new_text(std::string_view s) {
   return Tcl_NewStringObj(s.data(), static_cast<int>(s.size()));
 }
+
+bool has_display_text(std::string_view cls) {
+  return cls != "entry" && cls != "ttk::entry" && cls != "spinbox" && cls != "ttk::spinbox" &&
+         cls != "text";
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+std::string key(const std::string& path, std::string_view option) {
+  return path + '\n' + std::string(option);
+}
+
+const Option* find_option(const Options& opts, std::string_view name) {
+  for (auto it = opts.rbegin(); it != opts.rend(); ++it)
+    if (it->name == name) return &*it;
+  return nullptr;
+}
+
+}  // namespace detail
+
+using detail::find_option;
+using detail::key;
+using detail::new_text;
+using detail::obj_text;
+using detail::starts_with;
+
+namespace {
+
+App* g_app = nullptr;
+Hooks g_hooks;
 
 // Tk class name (winfo class) to the class command that makes such a widget.
 std::string command_for_class(std::string_view tk_class) {
@@ -54,16 +84,6 @@ std::string command_for_class(std::string_view tk_class) {
   };
   auto it = known.find(tk_class);
   return it == known.end() ? std::string() : std::string(it->second);
-}
-
-// Classes whose -text is drawn by Tk itself.
-bool has_display_text(std::string_view cls) {
-  return cls != "entry" && cls != "ttk::entry" && cls != "spinbox" && cls != "ttk::spinbox" &&
-         cls != "text";
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
@@ -148,35 +168,6 @@ std::string Value::str() const {
 }
 
 // ---------------------------------------------------------------- App
-
-struct App::Impl {
-  struct Command {
-    std::string name;
-    std::function<void(const std::vector<Obj>&)> fn;
-  };
-  struct Timer {
-    App::Impl* impl;
-    TimerId id;
-    std::string widget;
-    std::function<void()> fn;
-    Tcl_TimerToken token = nullptr;
-  };
-  struct Trace {
-    std::function<void()> fn;
-  };
-
-  Tcl_Interp* interp = nullptr;
-  std::uint64_t next_id = 1;
-  std::vector<std::unique_ptr<Command>> commands;
-  std::unordered_map<TimerId, std::unique_ptr<Timer>> timers;
-  std::vector<std::unique_ptr<Trace>> traces;
-  // Class command of every widget made through the binding.
-  std::unordered_map<std::string, std::string> classes;
-  // Logical text behind display text: key is path + '\n' + option.
-  std::unordered_map<std::string, std::string> logical;
-  // Display text to logical text, per Tk variable shown by a combobox.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::string>> var_display;
-};
 
 namespace {
 
@@ -299,209 +290,7 @@ void report_handler_failure(std::string_view where, std::string_view what) {
 void set_hooks(Hooks hooks) { g_hooks = std::move(hooks); }
 const Hooks& hooks() { return g_hooks; }
 
-// ---------------------------------------------------------------- display text
-
-std::string display_text(std::string_view logical) {
-  if (!g_app || !g_app->x11() || !text::needs_shaping(logical)) return std::string(logical);
-  std::string out;
-  out.reserve(logical.size() * 2);
-  size_t start = 0;
-  while (true) {
-    size_t nl = logical.find('\n', start);
-    std::string_view line = logical.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    out += text::ar(line);
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    start = nl + 1;
-  }
-  return out;
-}
-
 namespace {
-
-// Breaks logical text into lines no wider than width pixels once shaped, word
-// by word as Tk would, then shapes each line on its own.
-std::string wrap_display(std::string_view logical, const Value& font, int width) {
-  std::string out;
-  size_t start = 0;
-  bool first_paragraph = true;
-  while (start <= logical.size()) {
-    size_t nl = logical.find('\n', start);
-    std::string_view para =
-        logical.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (!first_paragraph) out += '\n';
-    first_paragraph = false;
-    std::string line;
-    size_t pos = 0;
-    bool first_line = true;
-    auto flush = [&] {
-      if (!first_line) out += '\n';
-      first_line = false;
-      out += text::ar(line);
-      line.clear();
-    };
-    while (pos <= para.size()) {
-      size_t sp = para.find(' ', pos);
-      std::string_view word =
-          para.substr(pos, sp == std::string_view::npos ? std::string_view::npos : sp - pos);
-      std::string candidate = line.empty() ? std::string(word) : line + " " + std::string(word);
-      if (!line.empty() && font_measure(font, text::ar(candidate)) > width) {
-        flush();
-        line = std::string(word);
-      } else {
-        line = std::move(candidate);
-      }
-      if (sp == std::string_view::npos) break;
-      pos = sp + 1;
-    }
-    flush();
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
-std::string key(const std::string& path, std::string_view option) {
-  return path + '\n' + std::string(option);
-}
-
-const Option* find_option(const Options& opts, std::string_view name) {
-  for (auto it = opts.rbegin(); it != opts.rend(); ++it)
-    if (it->name == name) return &*it;
-  return nullptr;
-}
-
-// The wrap length in pixels of a label-like widget, from the options being
-// given or from the widget itself; 0 when it does not wrap.
-int wrap_length(const Widget& w, const Options& opts, bool exists) {
-  std::string value;
-  if (const Option* o = find_option(opts, "-wraplength")) {
-    value = o->value.str();
-  } else if (exists) {
-    try {
-      value = w.call({"cget", "-wraplength"}).str();
-    } catch (const Error&) {
-      return 0;
-    }
-  }
-  if (value.empty()) return 0;
-  try {
-    return static_cast<int>(call({"winfo", "pixels", ".", value}).as_int());
-  } catch (const Error&) {
-    return 0;
-  }
-}
-
-// The font a label-like widget draws its text in.
-Value label_font(const Widget& w, std::string_view cls, const Options& opts) {
-  if (const Option* o = find_option(opts, "-font")) return o->value;
-  try {
-    std::string f = w.call({"cget", "-font"}).str();
-    if (!f.empty()) return Value(f);
-  } catch (const Error&) {
-  }
-  if (starts_with(cls, "ttk::")) {
-    std::string style;
-    try {
-      style = w.call({"cget", "-style"}).str();
-    } catch (const Error&) {
-    }
-    if (style.empty()) style = w.winfo("class");
-    try {
-      std::string f = call({"ttk::style", "lookup", style, "-font"}).str();
-      if (!f.empty()) return Value(f);
-    } catch (const Error&) {
-    }
-  }
-  return Value("TkDefaultFont");
-}
-
-// Ties a combobox's variable to its choices: the variable holds what the box
-// shows, StringVar::get() gives back the logical choice. A choice the variable
-// already holds in logical form is swapped for its shown form.
-void link_choices(const std::string& var, const std::vector<std::string>& items,
-                  const std::vector<std::string>& shown) {
-  auto& map = App::current().impl().var_display[var];
-  for (size_t i = 0; i < items.size(); ++i) map[shown[i]] = items[i];
-  Tcl_Interp* interp = App::current().interp();
-  Tcl_Obj* current = Tcl_GetVar2Ex(interp, var.c_str(), nullptr, TCL_GLOBAL_ONLY);
-  if (!current) return;
-  std::string value = obj_text(current);
-  if (map.count(value)) return;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i] == value) {
-      Tcl_SetVar2Ex(interp, var.c_str(), nullptr, new_text(shown[i]), TCL_GLOBAL_ONLY);
-      return;
-    }
-  }
-}
-
-// Shapes the display texts of one option list in place (X11 only) and keeps
-// the logical texts so the program reads back what it gave.
-void shape_display_texts(const Widget& w, std::string_view cls, Target target, Options& opts,
-                         bool widget_exists) {
-  App& app = App::current();
-  auto& impl = app.impl();
-  bool widget_level = target == Target::create || target == Target::configure;
-  for (auto& opt : opts) {
-    bool text_option =
-        (opt.name == "-text" && (!widget_level || has_display_text(cls))) ||
-        (opt.name == "-label" && target == Target::menu_entry);
-    if (text_option && opt.value.is_text()) {
-      const std::string logical = opt.value.text();
-      if (widget_level) impl.logical[key(w.path(), opt.name)] = logical;
-      if (!text::needs_shaping(logical)) continue;
-      int wrap = widget_level && widget_exists ? wrap_length(w, opts, true) : 0;
-      opt.value.set_text(wrap > 0 ? wrap_display(logical, label_font(w, cls, opts), wrap)
-                                  : display_text(logical));
-      continue;
-    }
-    bool list_option = opt.name == "-values" &&
-                       ((widget_level && cls == "ttk::combobox") || target == Target::tree_item);
-    if (list_option) {
-      std::vector<std::string> items;
-      if (opt.value.is_list()) {
-        items = opt.value.list();
-      } else {
-        for (const auto& o : Obj(opt.value.make()).as_list()) items.push_back(o.str());
-      }
-      if (widget_level) {
-        std::string joined;
-        for (const auto& i : items) joined += i + '\x1f';
-        impl.logical[key(w.path(), "-values")] = joined;
-      }
-      std::vector<std::string> shown;
-      shown.reserve(items.size());
-      for (const auto& i : items) shown.push_back(display_text(i));
-      if (widget_level) {
-        std::string var;
-        if (const Option* v = find_option(opts, "-textvariable")) {
-          var = v->value.str();
-        } else if (widget_exists) {
-          var = w.call({"cget", "-textvariable"}).str();
-        }
-        if (!var.empty()) link_choices(var, items, shown);
-      }
-      opt.value.set_list(std::move(shown));
-    }
-  }
-  // A combobox given a variable after its choices: link them now.
-  if (widget_level && cls == "ttk::combobox" && !find_option(opts, "-values")) {
-    if (const Option* v = find_option(opts, "-textvariable")) {
-      auto it = impl.logical.find(key(w.path(), "-values"));
-      if (it != impl.logical.end()) {
-        std::vector<std::string> items, shown;
-        std::string_view all = it->second;
-        size_t s = 0;
-        for (size_t e; (e = all.find('\x1f', s)) != std::string_view::npos; s = e + 1) {
-          items.emplace_back(all.substr(s, e - s));
-          shown.push_back(display_text(items.back()));
-        }
-        link_choices(v->value.str(), items, shown);
-      }
-    }
-  }
-}
 
 // Option pairs as the flat word list Tk takes.
 std::vector<Value> flatten(Options opts) {
@@ -525,7 +314,7 @@ std::vector<Value> prepare_options(const Widget& w, std::string_view cls, Target
   App& app = App::current();
   if (app.x11()) {
     // A new wrapping label gets its text once it exists and can be measured.
-    shape_display_texts(w, cls, target, opts, widget_exists);
+    detail::shape_display_texts(w, cls, target, opts, widget_exists);
   } else if (target == Target::create || target == Target::configure) {
     for (const auto& opt : opts)
       if (opt.name == "-text" && opt.value.is_text())

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -12,15 +11,9 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "imaging/metadata.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
-
-// exiv2 0.27 still hands out std::auto_ptr.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#endif
-#include <exiv2/exiv2.hpp>
 
 namespace kelvaro::tools {
 
@@ -41,28 +34,21 @@ std::string read_bytes(const fs::path& path) {
 // HEIC, HEIF and AVIF are ISO media files; exiv2 0.27 finds no EXIF in them.
 bool iso_media(const std::string& bytes) { return bytes.size() >= 12 && bytes.compare(4, 4, "ftyp") == 0; }
 
-Exiv2::ExifData exif_of(const std::string& path) {
+const std::vector<std::string> KEYS = {
+    "Exif.Image.Make",          "Exif.Image.Model",           "Exif.Image.DateTime",
+    "Exif.Photo.DateTimeOriginal", "Exif.GPSInfo.GPSLatitude",  "Exif.GPSInfo.GPSLatitudeRef",
+    "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef",
+};
+
+imaging::ExifValues exif_of(const std::string& path) {
   const fs::path file = core::utf8_path(path);
+  const std::string name = core::utf8_string(file.filename());
   // Read here rather than by exiv2, which takes narrow paths in the ANSI code
   // page on Windows.
   const std::string bytes = read_bytes(file);
-  static std::once_flag quiet;
-  std::call_once(quiet, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
-  Exiv2::ExifData exif;
-  if (iso_media(bytes)) {
-    // libheif reaches the record; it comes with the picture.
-    const std::string block = imaging::open_image(file).meta.exif;
-    if (!block.empty()) {
-      Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(block.data()),
-                                static_cast<uint32_t>(block.size()));
-    }
-    return exif;
-  }
-  auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
-                                         static_cast<long>(bytes.size()));
-  if (image.get() == nullptr) throw std::runtime_error("not a picture: " + path);
-  image->readMetadata();
-  return image->exifData();
+  // libheif reaches the record; it comes with the picture.
+  if (iso_media(bytes)) return imaging::exif_values(imaging::open_image(file).meta.exif, KEYS, name);
+  return imaging::file_exif_values(bytes, KEYS, name);
 }
 
 std::string strip(std::string_view text, std::string_view chars) {
@@ -71,15 +57,10 @@ std::string strip(std::string_view text, std::string_view chars) {
   return std::string(text.substr(first, text.find_last_not_of(chars) - first + 1));
 }
 
-// An entry as text: the bytes of an ASCII entry as stored (terminator and
-// any padding included), else the value as exiv2 writes it; "" when absent.
-std::string text_of(const Exiv2::ExifData& exif, const char* key) {
-  const auto it = exif.findKey(Exiv2::ExifKey(key));
-  if (it == exif.end()) return {};
-  if (it->typeId() != Exiv2::asciiString) return it->toString();
-  std::string raw(static_cast<size_t>(it->size()), '\0');
-  if (!raw.empty()) it->copy(reinterpret_cast<Exiv2::byte*>(raw.data()), Exiv2::littleEndian);
-  return raw;
+// An entry as text (an ASCII entry as stored); "" when absent.
+std::string text_of(const imaging::ExifValues& exif, const char* key) {
+  const auto it = exif.find(key);
+  return it == exif.end() ? std::string() : it->second.text;
 }
 
 std::string without_trailing_nuls(std::string text) {
@@ -87,50 +68,23 @@ std::string without_trailing_nuls(std::string text) {
   return text;
 }
 
-std::optional<double> number(const Exiv2::Exifdatum& datum, long i) {
-  switch (datum.typeId()) {
-    case Exiv2::unsignedRational:
-    case Exiv2::signedRational: {
-      const Exiv2::Rational r = datum.toRational(i);
-      if (r.second == 0) return std::nullopt;
-      return static_cast<double>(r.first) / r.second;
-    }
-    case Exiv2::unsignedByte:
-    case Exiv2::unsignedShort:
-    case Exiv2::unsignedLong:
-    case Exiv2::signedByte:
-    case Exiv2::signedShort:
-    case Exiv2::signedLong:
-#if EXIV2_TEST_VERSION(0, 28, 0)
-      return static_cast<double>(datum.toInt64(i));
-#else
-      return static_cast<double>(datum.toLong(i));
-#endif
-    case Exiv2::tiffFloat:
-    case Exiv2::tiffDouble:
-      return datum.toFloat(i);
-    default:
-      return std::nullopt;  // text, undefined bytes: not a number
-  }
-}
-
 // Degrees from three parts (degrees, minutes, seconds), negative when the
 // reference entry says so; nothing when the entry is missing or unreadable.
-std::optional<double> coordinate(const Exiv2::ExifData& exif, const char* key, const char* ref_key,
+std::optional<double> coordinate(const imaging::ExifValues& exif, const char* key, const char* ref_key,
                                  const char* negative) {
-  const auto it = exif.findKey(Exiv2::ExifKey(key));
-  if (it == exif.end() || it->count() < 3) return std::nullopt;
+  const auto it = exif.find(key);
+  if (it == exif.end() || it->second.numbers.size() < 3) return std::nullopt;
   double degrees = 0;
-  for (long i = 0, divisor = 1; i < 3; ++i, divisor *= 60) {
-    const std::optional<double> part = number(*it, i);
+  for (size_t i = 0, divisor = 1; i < 3; ++i, divisor *= 60) {
+    const std::optional<double> part = it->second.numbers[i];
     if (!part) return std::nullopt;
-    degrees += *part / divisor;
+    degrees += *part / static_cast<double>(divisor);
   }
   if (without_trailing_nuls(text_of(exif, ref_key)) == negative) degrees = -degrees;
   return degrees;
 }
 
-std::string location_of(const Exiv2::ExifData& exif) {
+std::string location_of(const imaging::ExifValues& exif) {
   const auto latitude = coordinate(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", "S");
   const auto longitude = coordinate(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", "W");
   if (!latitude || !longitude) return {};
@@ -154,7 +108,7 @@ bool png_source(const fs::path& source) {
 }  // namespace
 
 PhotoInfo ExifRemover::info(const std::string& path) {
-  const Exiv2::ExifData exif = exif_of(path);
+  const imaging::ExifValues exif = exif_of(path);
   PhotoInfo found;
   if (exif.empty()) return found;
   found.location = location_of(exif);
@@ -275,7 +229,3 @@ void ExifRemover::clean() {
 }
 
 }  // namespace kelvaro::tools
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif

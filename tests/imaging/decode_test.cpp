@@ -337,7 +337,7 @@ TEST_F(DecodeTest, FailuresNameTheFileInArabic) {
   EXPECT_EQ(error_of(dir() / "مفقودة.jpg"), "الملف مش موجود: مفقودة.jpg");
   EXPECT_EQ(error_of(dir() / "ملاحظات.jpg"), "الملف ده مش صورة: ملاحظات.jpg");
   EXPECT_EQ(error_of(dir() / "empty.png"), "الملف ده مش صورة: empty.png");
-  EXPECT_EQ(error_of(dir() / "cut.png"), "الملف ده مش صورة: cut.png");
+  EXPECT_EQ(error_of(dir() / "cut.png"), "الصورة دي ناقصة أو بايظة: cut.png");
   EXPECT_EQ(error_of(dir() / "folder.png"), "مقدرناش نقرا الملف: folder.png");
 }
 
@@ -382,6 +382,51 @@ TEST_F(DecodeTest, HugePicturesAreRefusedFromTheirHeader) {
     EXPECT_EQ(error_of(dir() / c.name),
               std::string("الصورة كبيرة أوي (200 ميجابكسل): ") + c.name);
   }
+}
+
+TEST_F(DecodeTest, PicturesInFormatsNotReadHereSayWhich) {
+  const struct {
+    const char* name;
+    std::string file;
+    const char* format;
+  } cases[] = {
+      {"anim.gif", "GIF89a" + le16(10) + le16(10) + std::string(20, '\0'), "GIF"},
+      {"favicon.ico", bytes({0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0}) + std::string(20, '\0'), "ICO"},
+      {"layers.psd", "8BPS" + std::string(30, '\0'), "PSD"},
+      {"scan.jp2", std::string("\0\0\0\x0CjP  \r\n\x87\n", 12) + std::string(20, '\0'), "JPEG 2000"},
+      {"icon.svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "SVG"},
+      {"grey.pgm", "P5\n2 2\n255\n" + std::string(4, '\x80'), "PNM"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir() / c.name, c.file);
+    EXPECT_EQ(error_of(dir() / c.name), std::string("صيغة ") + c.format + " مش مدعومة: " + c.name);
+  }
+  // Text that merely starts like one is still no picture.
+  write_file(dir() / "notes.jpg", "BMW and GIF are words\n");
+  EXPECT_EQ(error_of(dir() / "notes.jpg"), "الملف ده مش صورة: notes.jpg");
+}
+
+// The peak memory of this process so far, in bytes.
+long long peak_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+TEST_F(DecodeTest, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
+  // Sparse files: 3 GiB on paper, nothing on disk. Reading either whole
+  // would take 3 GiB of memory.
+  const long long size = 3LL << 30;
+  const fs::path film = dir() / "film.jpg", huge = dir() / "huge.png";
+  write_file(film, std::string("\0\0\0\x20ftypisom", 12));
+  fs::resize_file(film, size);
+  write_file(huge, std::string("\x89PNG\r\n\x1a\n", 8) + ihdr(4000, 3000, 2));
+  fs::resize_file(huge, size);
+  EXPECT_EQ(error_of(film), "الملف ده مش صورة: film.jpg");
+  EXPECT_EQ(error_of(huge), "الملف كبير أوي (أكتر من 1 جيجا): huge.png");
+  if (peak_bytes() > 0) EXPECT_LT(peak_bytes(), 1LL << 30);
 }
 
 // ---------------------------------------------------------------- BMP
@@ -626,7 +671,7 @@ TEST_F(DecodeTest, TiffLayoutsComeBackInTheirMode) {
 
 // ---------------------------------------------------------------- cut short
 
-TEST_F(DecodeTest, CutShortFilesAreNotPictures) {
+TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
   const Image photo = photo_like(7, 5);
   Image rgba = convert(photo, Mode::RGBA);
   rgba.pixels.at<cv::Vec4b>(2, 3)[3] = 90;
@@ -634,12 +679,13 @@ TEST_F(DecodeTest, CutShortFilesAreNotPictures) {
     const char* name;
     std::string file;
     size_t unread;  // bytes at the end a decoder may never need
+    size_t shows;   // bytes from which the format is known
   } cases[] = {
-      {"cut.png", encode_png(rgba), 12},  // the end chunk
-      {"cut.bmp", encode_bmp(photo), 3},  // the padding of the last row
-      {"cut.tif", encode_tiff(rgba), 0},
-      {"cut-opencv.tif", opencv_file(".tif", photo), 0},
-      {"cut.webp", encode_webp(photo, 90), 0},
+      {"cut.png", encode_png(rgba), 12, 8},  // the end chunk; the signature
+      {"cut.bmp", encode_bmp(photo), 3, 18},  // the padding of the last row; the info header's size
+      {"cut.tif", encode_tiff(rgba), 0, 4},
+      {"cut-opencv.tif", opencv_file(".tif", photo), 0, 4},
+      {"cut.webp", encode_webp(photo, 90), 0, 12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -647,7 +693,8 @@ TEST_F(DecodeTest, CutShortFilesAreNotPictures) {
     EXPECT_FALSE(open_image(dir() / c.name).empty()) << "the whole file opens";
     for (size_t n = 0; n + c.unread < c.file.size(); ++n) {
       write_file(dir() / c.name, c.file.substr(0, n));
-      EXPECT_EQ(error_of(dir() / c.name), std::string("الملف ده مش صورة: ") + c.name) << n << " bytes";
+      const std::string said = n < c.shows ? "الملف ده مش صورة: " : "الصورة دي ناقصة أو بايظة: ";
+      EXPECT_EQ(error_of(dir() / c.name), said + c.name) << n << " bytes";
     }
   }
 }

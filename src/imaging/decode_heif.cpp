@@ -1,0 +1,119 @@
+#include "imaging/decoders.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <libheif/heif.h>
+#include <opencv2/core.hpp>
+
+#include "imaging/sniff.h"
+
+namespace kelvaro::imaging::detail {
+
+namespace {
+
+template <typename T, void (*Free)(const T*)>
+struct HeifFree {
+  void operator()(T* p) const { Free(p); }
+};
+void free_context(const heif_context* ctx) { heif_context_free(const_cast<heif_context*>(ctx)); }
+using HeifContext = std::unique_ptr<heif_context, HeifFree<heif_context, free_context>>;
+using HeifHandle =
+    std::unique_ptr<heif_image_handle, HeifFree<heif_image_handle, heif_image_handle_release>>;
+using HeifImage = std::unique_ptr<heif_image, HeifFree<heif_image, heif_image_release>>;
+
+void heif_start() {
+  static std::once_flag once;
+  std::call_once(once, [] { heif_init(nullptr); });
+}
+
+Metadata heif_metadata(const heif_image_handle* handle) {
+  Metadata meta;
+  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+  std::vector<heif_item_id> ids(static_cast<size_t>(std::max(count, 0)));
+  heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  for (heif_item_id id : ids) {
+    const std::string_view type = heif_image_handle_get_metadata_type(handle, id);
+    const char* content = heif_image_handle_get_metadata_content_type(handle, id);
+    const bool xmp = type == "mime" && content != nullptr &&
+                     std::string_view(content) == "application/rdf+xml";
+    if (type != "Exif" && !xmp) continue;
+    std::string data(heif_image_handle_get_metadata_size(handle, id), '\0');
+    if (heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) continue;
+    if (xmp) {
+      if (meta.xmp.empty()) meta.xmp = std::move(data);
+      continue;
+    }
+    // A 4-byte offset to the TIFF header comes first; the bytes it skips
+    // are normally "Exif\0\0".
+    if (data.size() < 4 || !meta.exif.empty()) continue;
+    size_t start = 4 + be32(reinterpret_cast<const uint8_t*>(data.data()));
+    if (start >= data.size()) continue;
+    if (data.compare(start, 6, std::string_view("Exif\0\0", 6)) == 0) start += 6;
+    meta.exif = data.substr(start);
+  }
+  const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle);
+  if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
+    std::string icc(heif_image_handle_get_raw_color_profile_size(handle), '\0');
+    if (!icc.empty() &&
+        heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+      meta.icc = std::move(icc);
+    }
+  }
+  return meta;
+}
+
+}  // namespace
+
+// The decoder applies the container's rotation and mirroring itself, so the
+// result is already upright.
+Decoded decode_heif(const Bytes& bytes, const std::string& name) {
+  heif_start();
+  HeifContext ctx(heif_context_alloc());
+  if (!ctx) damaged(name);
+  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data.get(), bytes.size, nullptr)
+          .code != heif_error_Ok) {
+    damaged(name);
+  }
+  heif_image_handle* raw_handle = nullptr;
+  if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) {
+    damaged(name);
+  }
+  HeifHandle handle(raw_handle);
+  Decoded out;
+  out.full_width = heif_image_handle_get_width(handle.get());
+  out.full_height = heif_image_handle_get_height(handle.get());
+  check_pixels(out.full_width, out.full_height, name);
+
+  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  heif_image* raw_image = nullptr;
+  const heif_error error =
+      heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+  HeifImage image(raw_image);
+  if (error.code != heif_error_Ok || !image) {
+    if (error.code == heif_error_Unsupported_feature ||
+        error.subcode == heif_suberror_Unsupported_codec) {
+      no_reader(name);
+    }
+    damaged(name);
+  }
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (plane == nullptr || width <= 0 || height <= 0) damaged(name);
+  out.image.mode = alpha ? Mode::RGBA : Mode::RGB;
+  out.image.pixels = cv::Mat(height, width, CV_8UC(alpha ? 4 : 3), const_cast<uint8_t*>(plane),
+                             static_cast<size_t>(stride))
+                         .clone();
+  out.full_width = width;
+  out.full_height = height;
+  out.image.meta = heif_metadata(handle.get());
+  return out;
+}
+
+}  // namespace kelvaro::imaging::detail
