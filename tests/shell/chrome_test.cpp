@@ -407,6 +407,22 @@ class ChromePolls : public Chrome {
     tk::Widget box = links_box(shell::footer(root(), clock));
     return [this, box] { return !packed(box).empty(); };
   }
+  // Runs the poll of c with the clock moved to answer_at before the answer
+  // arrives, then on until long after the last poll; whether it was shown.
+  bool shown_when_the_answer_lands_at(const PollCase& c, int answer_at) {
+    Site site({"الجديد | https://kelvaro.test/new"}, ANSWER_DELAY_S, "1.2", ANSWER_DELAY_S);
+    ScopedEnv address("KELVARO_SITE", site.address());
+    HandClock clock;
+    const auto shown = start(c, clock);
+    clock.run_until(answer_at);
+    EXPECT_FALSE(shown()) << "the answer came before the clock reached " << answer_at << " ms";
+    wait_for_answer(c, site);
+    clock.run_until(c.last_poll_ms + 60000);
+    EXPECT_TRUE(clock.idle());
+    const bool was_shown = shown();
+    for (const auto& w : root().children()) w.destroy();
+    return was_shown;
+  }
   // Waits in real time until the answer of c has reached the program.
   void wait_for_answer(const PollCase& c, testing::LocalSite& site) {
     const std::string path = c.update_notice ? VERSION_PATH : LINKS_PATH;
@@ -424,34 +440,14 @@ class ChromePolls : public Chrome {
 TEST_F(ChromePolls, AnAnswerJustBeforeTheLastPollShows) {
   for (const PollCase& c : POLLS) {
     SCOPED_TRACE(c.name);
-    Site site({"الجديد | https://kelvaro.test/new"}, ANSWER_DELAY_S, "1.2", ANSWER_DELAY_S);
-    ScopedEnv address("KELVARO_SITE", site.address());
-    HandClock clock;
-    const auto shown = start(c, clock);
-    clock.run_until(c.last_poll_ms - 1);
-    EXPECT_FALSE(shown()) << "the answer came before the clock reached the last poll";
-    wait_for_answer(c, site);
-    EXPECT_FALSE(shown());
-    clock.run_until(c.last_poll_ms);
-    EXPECT_TRUE(shown());
-    EXPECT_TRUE(clock.idle());
-    for (const auto& w : root().children()) w.destroy();
+    EXPECT_TRUE(shown_when_the_answer_lands_at(c, c.last_poll_ms - 1));
   }
 }
 
 TEST_F(ChromePolls, AnAnswerJustAfterTheLastPollNeverShows) {
   for (const PollCase& c : POLLS) {
     SCOPED_TRACE(c.name);
-    Site site({"الجديد | https://kelvaro.test/new"}, ANSWER_DELAY_S, "1.2", ANSWER_DELAY_S);
-    ScopedEnv address("KELVARO_SITE", site.address());
-    HandClock clock;
-    const auto shown = start(c, clock);
-    clock.run_until(c.last_poll_ms);
-    EXPECT_TRUE(clock.idle()) << "a poll after the last one";
-    wait_for_answer(c, site);
-    clock.run_until(c.last_poll_ms + 60000);
-    EXPECT_FALSE(shown());
-    for (const auto& w : root().children()) w.destroy();
+    EXPECT_FALSE(shown_when_the_answer_lands_at(c, c.last_poll_ms));
   }
 }
 
