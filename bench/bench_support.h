@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,18 +38,28 @@ struct Finished {
 };
 
 // Runs argv with its standard output thrown away, and waits for it.
+//
+// The child is made by fork, not posix_spawn: posix_spawn's child shares this
+// process's memory until it execs, and the kernel then keeps this process's
+// peak resident size as the child's own starting peak, so every contender
+// would report at least the largest size this benchmark ever reached. A forked
+// child gets a copy whose peak starts afresh, and wait4 gives its own rusage.
 inline std::optional<Finished> run(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_out < 0) return std::nullopt;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec: other threads may hold locks.
+    dup2(null_out, STDOUT_FILENO);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  ::close(null_out);
+  if (pid < 0) return std::nullopt;
   Finished f;
   struct rusage usage {};
   while (wait4(pid, &f.status, 0, &usage) < 0) {
@@ -59,6 +68,7 @@ inline std::optional<Finished> run(const std::vector<std::string>& argv) {
   f.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
   f.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+  if (WIFEXITED(f.status) && WEXITSTATUS(f.status) == 127) return std::nullopt;  // could not exec
   return f;
 }
 
@@ -246,8 +256,18 @@ inline bool run_benchmarks(int& argc, char** argv) {
   return true;
 }
 
-// After the benchmarks: the load average, and the scratch folder removed.
+// The peak resident memory of this process: what the benchmarks run in
+// process (decoding, PSNR, blurs) reached, apart from every contender's.
+inline double in_process_peak_mb() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// After the benchmarks: the in-process peak, the load average, and the scratch
+// folder removed.
 inline void finish() {
+  std::fprintf(stderr, "peak memory of the in-process runs: %.1f MB\n", in_process_peak_mb());
   std::fprintf(stderr, "load average after: %s\n", load_average().c_str());
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/folders.h"
 #include "imaging/decode.h"
 #include "model/background_model.h"
@@ -32,25 +33,10 @@
 
 namespace fs = std::filesystem;
 using namespace kelvaro;
+using kelvaro::bench::photo_dir;
+using kelvaro::bench::photos;
 
 namespace {
-
-fs::path photo_dir() {
-  const char* env = std::getenv("KELVARO_BENCH_PHOTOS");
-  return env && *env ? fs::path(env) : fs::path(KELVARO_BENCH_PHOTOS_DIR);
-}
-
-std::vector<std::string> photos() {
-  std::vector<std::string> list;
-  for (int i = 1; i <= 10; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "photo-%02d.jpg", i);
-    const fs::path p = photo_dir() / name;
-    if (!fs::is_regular_file(p)) return {};
-    list.push_back(p.string());
-  }
-  return list;
-}
 
 // Runs the Python program once and returns the seconds of each repetition.
 std::vector<double> python_times(const std::string& photo, int repetitions) {
@@ -115,6 +101,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::fprintf(stderr, "peak memory of the in-process runs: %.1f MB\n", bench::in_process_peak_mb());
   std::error_code ignored;
   fs::remove_all(home, ignored);
   return 0;

@@ -3,9 +3,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/packaged.h"
@@ -86,19 +88,31 @@ void draw_links(const tk::Widget& box) {
 constexpr int FOOTER_POLL_MS = 500;
 constexpr int FOOTER_LAST_POLL = 20;
 
-void poll_links(const tk::Widget& bar, const tk::Widget& box,
+void poll_links(PollClock* clock, const tk::Widget& bar, const tk::Widget& box,
                 const std::shared_ptr<std::atomic<bool>>& arrived, int n) {
   if (arrived->exchange(false, std::memory_order_acq_rel)) {
     draw_links(box);
     return;
   }
   if (n < FOOTER_LAST_POLL && bar.exists()) {
-    tk::after(bar, FOOTER_POLL_MS,
-              [bar, box, arrived, n] { poll_links(bar, box, arrived, n + 1); });
+    clock->after(bar, FOOTER_POLL_MS,
+                 [clock, bar, box, arrived, n] { poll_links(clock, bar, box, arrived, n + 1); });
   }
 }
 
+class TkTimers final : public PollClock {
+ public:
+  void after(const tk::Widget& owner, int ms, std::function<void()> fn) override {
+    tk::after(owner, ms, std::move(fn));
+  }
+};
+
 }  // namespace
+
+PollClock& tk_timers() {
+  static TkTimers timers;
+  return timers;
+}
 
 void open_url(const std::string& url) {
   if (url.rfind("https://", 0) != 0) return;
@@ -203,7 +217,7 @@ tk::Widget brand_header(const tk::Widget& root, const std::string& title,
   return left;
 }
 
-tk::Widget footer(const tk::Widget& root) {
+tk::Widget footer(const tk::Widget& root, PollClock& clock) {
   tk::Widget bar = tk::Widget::create("frame", root, {{"-background", SIDE}});
   bar.pack({{"-side", "bottom"}, {"-fill", "x"}});
   tk::Widget divider =
@@ -230,7 +244,8 @@ tk::Widget footer(const tk::Widget& root) {
   // The worker only raises the flag; the UI thread's poll reads it.
   auto arrived = std::make_shared<std::atomic<bool>>(false);
   refresh_links_online([arrived] { arrived->store(true, std::memory_order_release); });
-  tk::after(bar, FOOTER_POLL_MS, [bar, box, arrived] { poll_links(bar, box, arrived, 0); });
+  clock.after(bar, FOOTER_POLL_MS,
+              [c = &clock, bar, box, arrived] { poll_links(c, bar, box, arrived, 0); });
   return bar;
 }
 

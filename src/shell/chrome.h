@@ -2,6 +2,7 @@
 // rights lines, the version and the links along the bottom.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +28,22 @@ std::string RIGHTS_EN();
 tk::Widget brand_header(const tk::Widget& root, const std::string& title,
                         const std::string& subtitle = "");
 
-// Builds the footer into root, starts the link refresh; returns the bar.
-tk::Widget footer(const tk::Widget& root);
+// What runs the chrome's polls for the answers of the site: fn on the UI
+// thread about ms milliseconds from now, never once owner is gone. The windows
+// use Tk's timers; a test moves a clock of its own by hand, so it can place an
+// answer exactly before or after the last poll.
+class PollClock {
+ public:
+  virtual ~PollClock() = default;
+  virtual void after(const tk::Widget& owner, int ms, std::function<void()> fn) = 0;
+};
+
+// Tk's timers.
+PollClock& tk_timers();
+
+// Builds the footer into root, starts the link refresh; returns the bar. The
+// links that arrive are drawn at the next poll: every 500 ms, 21 polls at most.
+// The clock must outlive the bar.
+tk::Widget footer(const tk::Widget& root, PollClock& clock = tk_timers());
 
 }  // namespace kelvaro::shell

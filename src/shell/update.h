@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "shell/chrome.h"
 #include "tk/tk.h"
 
 namespace kelvaro::shell {
@@ -31,8 +32,11 @@ std::string download_url(const std::string& product);
 std::string update_message(const UpdateRecord& record);
 
 // Starts the version query on a worker and, when a newer version arrives in
-// time, adds the "⬆ تحديث جديد" button to parent. Returns at once.
-void update_button(const tk::Widget& parent, const std::string& product);
+// time, adds the "⬆ تحديث جديد" button to parent. Returns at once. The answer
+// is looked for 800 ms after the start, then every 500 ms, 31 times at most;
+// the clock must outlive parent.
+void update_button(const tk::Widget& parent, const std::string& product,
+                   PollClock& clock = tk_timers());
 
 namespace detail {
 // The site API client: the parsed JSON reply, or {"ok": false} (with

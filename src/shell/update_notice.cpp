@@ -41,7 +41,7 @@ void show_button(const tk::Widget& parent, const std::string& product, UpdateRec
       .pack({{"-side", "left"}, {"-padx", std::vector<std::string>{"0", "8"}}});
 }
 
-void poll(const tk::Widget& parent, const std::string& product,
+void poll(PollClock* clock, const tk::Widget& parent, const std::string& product,
           const std::shared_ptr<UpdateSlot>& slot, int n) {
   if (!parent.exists()) return;
   if (slot->ready.load(std::memory_order_acquire)) {
@@ -49,13 +49,14 @@ void poll(const tk::Widget& parent, const std::string& product,
     return;
   }
   if (n < LAST_POLL) {
-    tk::after(parent, POLL_MS, [parent, product, slot, n] { poll(parent, product, slot, n + 1); });
+    clock->after(parent, POLL_MS,
+                 [clock, parent, product, slot, n] { poll(clock, parent, product, slot, n + 1); });
   }
 }
 
 }  // namespace
 
-void update_button(const tk::Widget& parent, const std::string& product) {
+void update_button(const tk::Widget& parent, const std::string& product, PollClock& clock) {
   auto slot = std::make_shared<UpdateSlot>();
   ui::start_worker([slot, product] {
     try {
@@ -65,7 +66,8 @@ void update_button(const tk::Widget& parent, const std::string& product) {
     }
     slot->ready.store(true, std::memory_order_release);
   });
-  tk::after(parent, FIRST_POLL_MS, [parent, product, slot] { poll(parent, product, slot, 0); });
+  clock.after(parent, FIRST_POLL_MS,
+              [c = &clock, parent, product, slot] { poll(c, parent, product, slot, 0); });
 }
 
 }  // namespace kelvaro::shell

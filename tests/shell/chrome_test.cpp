@@ -2,9 +2,11 @@
 // GUI tests run real Tk under X and talk to a stand-in site on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,12 +109,6 @@ class Chrome : public testing::TkTest {
       out.emplace_back(o.str());
     return out;
   }
-  std::string pack_info(const tk::Widget& w, const std::string& key) {
-    auto info = tk::call({"pack", "info", w.path()}).as_list();
-    for (size_t i = 0; i + 1 < info.size(); i += 2)
-      if (info[i].str() == key) return info[i + 1].str();
-    return "";
-  }
   std::vector<std::string> texts(const tk::Widget& box) {
     std::vector<std::string> out;
     for (const auto& w : packed(box)) out.push_back(w.cget("-text"));
@@ -154,9 +150,9 @@ TEST_F(Chrome, HeaderWithLogoOpensTheSite) {
   const double ppi = tk::call({"winfo", "fpixels", ".", "1i"}).as_double();
   EXPECT_EQ(tk::call({"image", "height", image}).as_int(), shell::brand_height(ppi));
   EXPECT_EQ(logo.cget("-cursor"), "hand2");
-  EXPECT_EQ(pack_info(logo, "-side"), "right");
-  EXPECT_EQ(pack_info(logo, "-padx"), "10 16");
-  EXPECT_EQ(pack_info(logo, "-pady"), "10");
+  // The logo leads from the right: right of everything else in the header.
+  for (const auto& part : packed(header_bar()))
+    if (part != logo) EXPECT_LE(right_edge(part), left_edge(logo)) << part.path();
   tk::call({"event", "generate", logo.path(), "<Button-1>"});
   EXPECT_EQ(opened(), "https://kelvaro.test");
   // The picture lives while the root does.
@@ -173,42 +169,55 @@ TEST_F(Chrome, HeaderWithoutLogoShowsTheBrandWordInYellow) {
   tk::Widget brand = packed(header_bar()).at(0);
   EXPECT_EQ(brand.cget("-text"), shell::BRAND);
   EXPECT_EQ(brand.cget("-foreground"), theme::ACCENT);
-  EXPECT_EQ(brand.cget("-background"), theme::SIDE);
-  EXPECT_EQ(pack_info(brand, "-side"), "right");
-  // It stands at the right-hand edge and does not react to clicks.
-  EXPECT_EQ(brand.winfo_int("rootx") + brand.winfo_int("width") + 16,
-            root().winfo_int("rootx") + root().winfo_int("width"));
+  EXPECT_GE(contrast(brand.cget("-foreground"), brand.cget("-background")), READABLE);
+  // It stands at the right-hand end and does not react to clicks.
+  for (const auto& part : packed(header_bar()))
+    if (part != brand) EXPECT_LE(right_edge(part), left_edge(brand)) << part.path();
+  EXPECT_LE(right_edge(brand), right_edge(root()));
   EXPECT_EQ(tk::call({"bind", brand.path(), "<Button-1>"}).str(), "");
   tk::call({"event", "generate", brand.path(), "<Button-1>"});
   EXPECT_EQ(opened(400), "");
 }
 
-TEST_F(Chrome, HeaderLaysItsPartsInOrder) {
+// Every label in the tree under w.
+std::vector<tk::Widget> labels_under(const tk::Widget& w) {
+  std::vector<tk::Widget> out;
+  for (const auto& child : w.children()) {
+    if (child.command_class() == "label") out.push_back(child);
+    for (const auto& inner : labels_under(child)) out.push_back(inner);
+  }
+  return out;
+}
+
+TEST_F(Chrome, HeaderLaysItsPartsFromTheRight) {
   tk::Widget left = shell::brand_header(root(), "الكولاج", "الصور والتصميم");
   app().update();
-  std::vector<tk::Widget> top = packed(root());
-  ASSERT_EQ(top.size(), 2u);
-  EXPECT_EQ(top[0].cget("-background"), theme::SIDE);
-  EXPECT_EQ(top[1].cget("-background"), theme::LINE);
-  EXPECT_EQ(top[1].winfo_int("height"), 1);
-  std::vector<tk::Widget> parts = packed(top[0]);
-  ASSERT_EQ(parts.size(), 4u);
-  EXPECT_EQ(parts[1].cget("-background"), theme::LINE);  // the vertical divider
-  EXPECT_EQ(parts[1].winfo_int("width"), 1);
-  EXPECT_EQ(pack_info(parts[1], "-pady"), "14");
-  EXPECT_EQ(pack_info(parts[2], "-padx"), "14");
-  EXPECT_EQ(parts[3], left);
-  EXPECT_EQ(pack_info(left, "-side"), "left");
-  EXPECT_EQ(pack_info(left, "-padx"), "12");
-  std::vector<tk::Widget> names = packed(parts[2]);
+  // The header runs along the top of the window, across its whole width.
+  tk::Widget bar = header_bar();
+  EXPECT_EQ(top_edge(bar), top_edge(root()));
+  EXPECT_EQ(bar.winfo_int("width"), root().winfo_int("width"));
+  tk::Widget logo = packed(bar).at(0);
+  std::vector<tk::Widget> names = packed(packed(bar).at(2));
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0].cget("-text"), "الكولاج");
-  EXPECT_EQ(names[0].cget("-foreground"), theme::TEXT);
-  EXPECT_EQ(tk::call({"font", "actual", names[0].cget("-font"), "-size"}).str(), "14");
-  EXPECT_EQ(names[1].cget("-text"), "الصور والتصميم");
-  EXPECT_EQ(names[1].cget("-foreground"), theme::MUTED);
-  EXPECT_EQ(pack_info(names[0], "-anchor"), "e");
-  EXPECT_EQ(pack_info(names[1], "-anchor"), "e");
+  tk::Widget title = names[0], subtitle = names[1];
+  EXPECT_EQ(label_text(title), "الكولاج");
+  EXPECT_EQ(label_text(subtitle), "الصور والتصميم");
+  // From the right: logo, then the title with its subtitle under it, both
+  // ending on the same right edge; the frame for buttons at the left end.
+  EXPECT_LE(right_edge(title), left_edge(logo));
+  EXPECT_EQ(right_edge(title), right_edge(subtitle));
+  EXPECT_LE(bottom_edge(title), top_edge(subtitle));
+  EXPECT_LE(right_edge(left), left_edge(title));
+  EXPECT_LT(left_edge(left) - left_edge(bar), right_edge(bar) - right_edge(left));
+  // The title stands out from the subtitle, and both read easily.
+  EXPECT_GT(tk::call({"font", "metrics", title.cget("-font"), "-linespace"}).as_int(),
+            tk::call({"font", "metrics", subtitle.cget("-font"), "-linespace"}).as_int());
+  for (const auto& label : labels_under(bar))
+    EXPECT_GE(contrast(label.cget("-foreground"), label.cget("-background")), READABLE) << label.path();
+  // A line under the header sets it off from the page.
+  tk::Widget line = packed(root()).at(1);
+  EXPECT_EQ(top_edge(line), bottom_edge(bar));
+  EXPECT_NE(line.cget("-background"), bar.cget("-background"));
   // No donate address anywhere: the left frame stays empty.
   EXPECT_TRUE(left.children().empty());
 }
@@ -237,28 +246,24 @@ TEST_F(Chrome, FooterShowsRightsVersionAndLinksFromTheRight) {
                                                nlohmann::json::array({"تواصل", "https://kelvaro.test/c"})})}});
   tk::Widget bar = shell::footer(root());
   app().update();
-  std::vector<tk::Widget> top = packed(root());
-  ASSERT_EQ(top.size(), 2u);
-  EXPECT_EQ(top[0], bar);
-  EXPECT_EQ(pack_info(bar, "-side"), "bottom");
-  EXPECT_EQ(top[1].cget("-background"), theme::LINE);
-  EXPECT_EQ(pack_info(top[1], "-side"), "bottom");
+  // The footer runs along the bottom of the window, a line above it.
+  EXPECT_EQ(bottom_edge(bar), bottom_edge(root()));
+  EXPECT_EQ(bar.winfo_int("width"), root().winfo_int("width"));
+  tk::Widget line = packed(root()).at(1);
+  EXPECT_EQ(bottom_edge(line), top_edge(bar));
   std::vector<tk::Widget> parts = packed(bar);
   ASSERT_EQ(parts.size(), 4u);
-  EXPECT_EQ(parts[0].cget("-text"), shell::RIGHTS_AR());
-  EXPECT_EQ(parts[1].cget("-text"), shell::RIGHTS_EN());
-  EXPECT_EQ(parts[2].cget("-text"), "v1.1");
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(pack_info(parts[i], "-side"), "right");
-    EXPECT_EQ(parts[i].cget("-foreground"), theme::MUTED);
-  }
-  EXPECT_EQ(pack_info(parts[0], "-padx"), "0 14");
-  EXPECT_EQ(pack_info(parts[0], "-pady"), "6");
-  // From the right: Arabic rights, Latin rights, version; links at the left.
-  EXPECT_GT(parts[0].winfo_int("x"), parts[1].winfo_int("x"));
-  EXPECT_GT(parts[1].winfo_int("x"), parts[2].winfo_int("x"));
-  EXPECT_EQ(pack_info(parts[3], "-side"), "left");
+  EXPECT_EQ(label_text(parts[0]), shell::RIGHTS_AR());
+  EXPECT_EQ(label_text(parts[1]), shell::RIGHTS_EN());
+  EXPECT_EQ(label_text(parts[2]), "v1.1");
+  // From the right: Arabic rights, Latin rights, version; the links at the left end.
+  EXPECT_LE(right_edge(parts[1]), left_edge(parts[0]));
+  EXPECT_LE(right_edge(parts[2]), left_edge(parts[1]));
+  EXPECT_LE(right_edge(parts[3]), left_edge(parts[2]));
+  EXPECT_LT(left_edge(parts[3]) - left_edge(bar), right_edge(bar) - right_edge(parts[3]));
   EXPECT_EQ(texts(parts[3]), (std::vector<std::string>{"الموقع", "تواصل"}));
+  for (const auto& label : labels_under(bar))
+    EXPECT_GE(contrast(label.cget("-foreground"), label.cget("-background")), READABLE) << label.path();
 }
 
 TEST_F(Chrome, LinkTurnsYellowUnderThePointer) {
@@ -303,8 +308,12 @@ TEST_F(Chrome, UpdateButtonAppearsAfterTheFirstPoll) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].cget("-text"), "⬆ تحديث جديد");
   EXPECT_EQ(b[0].cget("-style"), "Accent.TButton");
-  EXPECT_EQ(pack_info(b[0], "-side"), "left");
-  EXPECT_EQ(pack_info(b[0], "-padx"), "0 8");
+  // It shows at the left end of the header, clear of the title.
+  app().update();
+  tk::Widget title = packed(packed(header_bar()).at(2)).at(0);
+  EXPECT_TRUE(b[0].winfo_int("ismapped"));
+  EXPECT_LE(right_edge(b[0]), left_edge(title));
+  EXPECT_LT(left_edge(b[0]) - left_edge(header_bar()), right_edge(header_bar()) - right_edge(b[0]));
 }
 
 TEST_F(Chrome, UpdateButtonAsksAndAYesOpensTheDownloadPage) {
@@ -341,13 +350,105 @@ TEST_F(Chrome, NoButtonWhenTheVersionIsNotNewer) {
   EXPECT_TRUE(buttons(left).empty());
 }
 
-TEST_F(Chrome, AnAnswerAfterTheLastPollNeverShows) {
-  Site site({}, 0, "1.2", 16.2);
-  ScopedEnv address("KELVARO_SITE", site.address());
-  tk::Widget left = shell::brand_header(root(), "الكولاج");
-  shell::update_button(left, "Collage");
-  pump(17500);
-  EXPECT_TRUE(buttons(left).empty());
+// A clock the test moves by hand: a poll runs when the clock passes its time.
+class HandClock : public shell::PollClock {
+ public:
+  void after(const tk::Widget& owner, int ms, std::function<void()> fn) override {
+    pending_.push_back({now_ + ms, owner, std::move(fn)});
+  }
+  // Moves the clock to t milliseconds after the start, running in order what falls due.
+  void run_until(int t) {
+    for (;;) {
+      auto next = std::min_element(pending_.begin(), pending_.end(),
+                                   [](const Job& a, const Job& b) { return a.due < b.due; });
+      if (next == pending_.end() || next->due > t) break;
+      Job job = std::move(*next);
+      pending_.erase(next);
+      now_ = job.due;
+      if (job.owner.exists()) job.fn();
+    }
+    now_ = t;
+  }
+  // Whether no poll is waiting any more.
+  bool idle() const { return pending_.empty(); }
+
+ private:
+  struct Job {
+    int due;
+    tk::Widget owner;
+    std::function<void()> fn;
+  };
+  int now_ = 0;
+  std::vector<Job> pending_;
+};
+
+// The two polls for the site's answers, each with the time of its last poll
+// (header: first after 800 ms, then every 500 ms, 31 polls; footer: every
+// 500 ms, 21 polls). The answer is held back by the site for a second and a
+// half of real time while the clock runs ahead, so it lands exactly between
+// two polls.
+struct PollCase {
+  const char* name;
+  bool update_notice;  // else the footer's links
+  int last_poll_ms;
+};
+const PollCase POLLS[] = {{"update notice", true, 800 + 30 * 500}, {"footer links", false, 500 + 20 * 500}};
+constexpr double ANSWER_DELAY_S = 1.5;
+
+class ChromePolls : public Chrome {
+ protected:
+  // Starts the poll of c; returns a check of whether the answer is shown.
+  std::function<bool()> start(const PollCase& c, HandClock& clock) {
+    if (c.update_notice) {
+      tk::Widget left = shell::brand_header(root(), "الكولاج");
+      shell::update_button(left, "Collage", clock);
+      return [this, left] { return !buttons(left).empty(); };
+    }
+    tk::Widget box = links_box(shell::footer(root(), clock));
+    return [this, box] { return !packed(box).empty(); };
+  }
+  // Runs the poll of c with the clock moved to answer_at before the answer
+  // arrives, then on until long after the last poll; whether it was shown.
+  bool shown_when_the_answer_lands_at(const PollCase& c, int answer_at) {
+    Site site({"الجديد | https://kelvaro.test/new"}, ANSWER_DELAY_S, "1.2", ANSWER_DELAY_S);
+    ScopedEnv address("KELVARO_SITE", site.address());
+    HandClock clock;
+    const auto shown = start(c, clock);
+    clock.run_until(answer_at);
+    EXPECT_FALSE(shown()) << "the answer came before the clock reached " << answer_at << " ms";
+    wait_for_answer(c, site);
+    clock.run_until(c.last_poll_ms + 60000);
+    EXPECT_TRUE(clock.idle());
+    const bool was_shown = shown();
+    for (const auto& w : root().children()) w.destroy();
+    return was_shown;
+  }
+  // Waits in real time until the answer of c has reached the program.
+  void wait_for_answer(const PollCase& c, testing::LocalSite& site) {
+    const std::string path = c.update_notice ? VERSION_PATH : LINKS_PATH;
+    auto asked = [&] {
+      for (const auto& r : site.requests())
+        if (r.at("path").get<std::string>().starts_with(path)) return true;  // the query follows
+      return false;
+    };
+    for (int i = 0; i < 250 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(asked());
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(ANSWER_DELAY_S * 1000) + 1000));
+  }
+};
+
+TEST_F(ChromePolls, AnAnswerJustBeforeTheLastPollShows) {
+  for (const PollCase& c : POLLS) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(shown_when_the_answer_lands_at(c, c.last_poll_ms - 1));
+  }
+}
+
+TEST_F(ChromePolls, AnAnswerJustAfterTheLastPollNeverShows) {
+  for (const PollCase& c : POLLS) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(shown_when_the_answer_lands_at(c, c.last_poll_ms));
+  }
 }
 
 TEST_F(Chrome, ClosingTheWindowBeforeTheAnswersTouchesNothing) {

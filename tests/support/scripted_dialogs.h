@@ -81,9 +81,8 @@ class ScriptedDialogs : public tk::Dialogs {
 // Installs ScriptedDialogs for its lifetime and puts the previous ones back.
 class ScopedDialogs {
  public:
-  ScopedDialogs() {
-    auto d = std::make_unique<ScriptedDialogs>();
-    script_ = d.get();
+  ScopedDialogs() : ScopedDialogs(std::make_unique<ScriptedDialogs>()) {}
+  explicit ScopedDialogs(std::unique_ptr<ScriptedDialogs> d) : script_(d.get()) {
     previous_ = tk::set_dialogs(std::move(d));
   }
   ~ScopedDialogs() { tk::set_dialogs(std::move(previous_)); }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,29 @@ class TkTest : public ::testing::Test {
       s = e + 1;
     }
   }
+  // Where a widget is on the screen, in pixels.
+  static int left_edge(const tk::Widget& w) { return w.winfo_int("rootx"); }
+  static int right_edge(const tk::Widget& w) { return w.winfo_int("rootx") + w.winfo_int("width"); }
+  static int top_edge(const tk::Widget& w) { return w.winfo_int("rooty"); }
+  static int bottom_edge(const tk::Widget& w) { return w.winfo_int("rooty") + w.winfo_int("height"); }
+
+  // The contrast ratio of two colours as the screen shows them (1 to 21); text
+  // at 4.5 or more reads easily against its background.
+  static double contrast(const std::string& a, const std::string& b) {
+    auto luminance = [](const std::string& colour) {
+      const auto rgb = tk::call({"winfo", "rgb", ".", colour}).as_list();
+      double channel[3];
+      for (int i = 0; i < 3; ++i) {
+        const double c = static_cast<double>(rgb.at(i).as_int()) / 65535.0;
+        channel[i] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      }
+      return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2];
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  }
+  static constexpr double READABLE = 4.5;
+
   // Everything in a text widget (a result box).
   static std::string text_of(const tk::Widget& box) { return box.call({"get", "1.0", "end-1c"}).str(); }
   // A label's text as the program set it, after checking that Tk draws it shaped.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/tk_fixture.h"
@@ -11,58 +12,109 @@
 namespace kelvaro::theme {
 namespace {
 
-class StyleSheet : public testing::TkTest {};
+class StyleSheet : public testing::TkTest {
+ protected:
+  using State = std::vector<std::string>;
+  static std::string lookup(const char* style, const char* option, State state = {});
+  // Text on a style's background in a state, as the user sees it.
+  static double text_contrast(const char* style, const State& state, const char* background = "-background") {
+    return contrast(lookup(style, "-foreground", state), lookup(style, background, state));
+  }
+};
 
-std::string lookup(const char* style, const char* option, std::vector<std::string> state = {}) {
+std::string StyleSheet::lookup(const char* style, const char* option, State state) {
   return tk::call({"ttk::style", "lookup", style, option, std::move(state)}).str();
 }
 
-TEST_F(StyleSheet, StateMapsPickTheFirstMatchingState) {
+TEST_F(StyleSheet, TextReadsEasilyInEveryStateAUserMeets) {
   struct Case {
     const char* style;
-    const char* option;
-    std::vector<std::string> state;
-    const char* expected;
+    std::vector<State> states;
+    const char* background;
   };
   const std::vector<Case> cases = {
-      {"Accent.TButton", "-background", {"disabled"}, "#5C5326"},
-      {"Accent.TButton", "-foreground", {"disabled"}, "#A39878"},
-      {"Accent.TButton", "-background", {"active"}, ACCENT_HOVER},
-      {"Accent.TButton", "-background", {"pressed", "active"}, "#E6BC1F"},
-      {"Accent.TButton", "-background", {}, ACCENT},
-      {"Accent.TButton", "-padding", {}, "14 7"},  // from TButton
-      {"Accent.TButton", "-relief", {}, "flat"},
-      {"TButton", "-background", {"pressed", "active"}, LINE},
-      {"TButton", "-background", {"active"}, "#2F3441"},
-      {"Card.TButton", "-bordercolor", {"active"}, ACCENT},
-      {"Ghost.TButton", "-foreground", {"active"}, ACCENT},
-      {"TCombobox", "-fieldbackground", {"readonly"}, PANEL},
-      {"TEntry", "-fieldbackground", {"disabled"}, BG},
-      {"TEntry", "-foreground", {"disabled"}, "#6B7080"},
-      {"TEntry", "-bordercolor", {"focus"}, ACCENT},
-      {"TEntry", "-bordercolor", {}, LINE},
-      {"TSpinbox", "-padding", {}, "5"},
-      {"TCheckbutton", "-indicatorbackground", {"selected"}, ACCENT},
-      {"TCheckbutton", "-indicatorbackground", {"selected", "pressed"}, ACCENT},
-      {"TCheckbutton", "-indicatorbackground", {"pressed"}, PANEL2},
-      {"TRadiobutton", "-indicatorbackground", {"selected", "pressed"}, ACCENT},
-      {"TLabel", "-foreground", {"disabled"}, "#6B7080"},  // from "."
-      {"Desc.TLabel", "-foreground", {}, MUTED},
-      {"Title.TLabel", "-font", {}, "{Segoe UI Semibold} 17"},
-      {"TLabel", "-font", {}, "{Segoe UI} 10"},
-      {"Treeview", "-rowheight", {}, "30"},
-      {"Nav.Treeview", "-rowheight", {}, "34"},
-      {"Nav.Treeview", "-background", {"selected"}, ACCENT},
-      {"Treeview.Heading", "-foreground", {"active"}, TEXT},
-      {"TNotebook", "-tabmargins", {}, "2 4 2 0"},
-      {"TNotebook.Tab", "-foreground", {"selected"}, ACCENT},
-      {"Horizontal.TScrollbar", "-background", {"active"}, LINE},
-      {"Vertical.TProgressbar", "-background", {}, ACCENT},
+      {"TButton", {{}, {"active"}, {"pressed", "active"}}, "-background"},
+      {"Accent.TButton", {{}, {"active"}, {"pressed", "active"}}, "-background"},
+      {"Card.TButton", {{}, {"active"}}, "-background"},
+      {"Ghost.TButton", {{}, {"active"}}, "-background"},
+      {"TLabel", {{}}, "-background"},
+      {"Desc.TLabel", {{}}, "-background"},
+      {"Title.TLabel", {{}}, "-background"},
+      {"TEntry", {{}, {"focus"}}, "-fieldbackground"},
+      {"TCombobox", {{}, {"readonly"}}, "-fieldbackground"},
+      {"TSpinbox", {{}}, "-fieldbackground"},
+      {"TCheckbutton", {{}, {"active"}}, "-background"},
+      {"Treeview", {{}, {"selected"}}, "-background"},
+      {"Nav.Treeview", {{}, {"selected"}}, "-background"},
+      {"Treeview.Heading", {{}, {"active"}}, "-background"},
+      {"TNotebook.Tab", {{}, {"selected"}}, "-background"},
+      {"TLabelframe.Label", {{}}, "-background"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.style) + " " + c.option);
-    EXPECT_EQ(lookup(c.style, c.option, c.state), c.expected);
+    for (const auto& state : c.states) {
+      SCOPED_TRACE(std::string(c.style) + " in " + std::to_string(state.size()) + " states " +
+                   (state.empty() ? "" : state.front()));
+      EXPECT_GE(text_contrast(c.style, state, c.background), READABLE);
+    }
   }
+}
+
+TEST_F(StyleSheet, DisabledControlsLookDimmedYetLegible) {
+  for (const auto& [style, background] :
+       std::vector<std::pair<const char*, const char*>>{{"TButton", "-background"},
+                                                        {"Accent.TButton", "-background"},
+                                                        {"TEntry", "-fieldbackground"},
+                                                        {"TLabel", "-background"}}) {
+    SCOPED_TRACE(style);
+    const double normal = text_contrast(style, {}, background);
+    const double disabled = text_contrast(style, {"disabled"}, background);
+    EXPECT_LT(disabled, normal);
+    EXPECT_GE(disabled, 2.0);
+  }
+}
+
+TEST_F(StyleSheet, PointerPressAndFocusEachShow) {
+  // The pointer over a button changes it, and pressing changes it again.
+  for (const char* style : {"TButton", "Accent.TButton", "Card.TButton", "Ghost.TButton"}) {
+    SCOPED_TRACE(style);
+    auto look = [style](const State& state) {
+      return lookup(style, "-background", state) + lookup(style, "-foreground", state) +
+             lookup(style, "-bordercolor", state);
+    };
+    EXPECT_NE(look({"active"}), look({}));
+  }
+  for (const char* style : {"TButton", "Accent.TButton"}) {
+    SCOPED_TRACE(style);
+    EXPECT_NE(lookup(style, "-background", {"pressed", "active"}), lookup(style, "-background", {"active"}));
+  }
+  // An entry with the keyboard's focus has another border.
+  for (const char* style : {"TEntry", "TCombobox", "TSpinbox"})
+    EXPECT_NE(lookup(style, "-bordercolor", {"focus"}), lookup(style, "-bordercolor")) << style;
+  // A ticked box or chosen option stays marked while the pointer presses it.
+  for (const char* style : {"TCheckbutton", "TRadiobutton"}) {
+    SCOPED_TRACE(style);
+    const std::string ticked = lookup(style, "-indicatorbackground", {"selected"});
+    EXPECT_NE(ticked, lookup(style, "-indicatorbackground"));
+    EXPECT_EQ(lookup(style, "-indicatorbackground", {"selected", "pressed"}), ticked);
+    EXPECT_NE(lookup(style, "-indicatorbackground", {"pressed"}), ticked);
+  }
+  // The chosen tab and the chosen row stand out.
+  EXPECT_NE(lookup("TNotebook.Tab", "-foreground", {"selected"}), lookup("TNotebook.Tab", "-foreground"));
+  EXPECT_NE(lookup("Treeview", "-background", {"selected"}), lookup("Treeview", "-background"));
+}
+
+TEST_F(StyleSheet, RowsFitTheirTextAndTitlesStandOut) {
+  auto linespace = [](const std::string& font) {
+    return tk::call({"font", "metrics", font, "-linespace"}).as_int();
+  };
+  auto tree = tk::Widget::create("ttk::treeview", root());
+  tree.call({"insert", "", "end", "-text", "سطر"});
+  const std::string body = lookup("Treeview", "-font").empty() ? "TkDefaultFont" : lookup("Treeview", "-font");
+  for (const char* style : {"Treeview", "Nav.Treeview"}) {
+    const auto rowheight = std::stoi(lookup(style, "-rowheight"));
+    EXPECT_GE(rowheight, linespace(body) + 4) << style;
+  }
+  EXPECT_GT(linespace(lookup("Title.TLabel", "-font")), linespace(lookup("TLabel", "-font")));
 }
 
 TEST_F(StyleSheet, NavTreeviewHasNoBorder) {

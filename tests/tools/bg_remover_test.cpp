@@ -21,6 +21,7 @@
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
+#include "support/tool_page.h"
 
 namespace kelvaro {
 namespace {
@@ -137,29 +138,12 @@ TEST_F(RemoveBackgrounds, TheFirstDownloadFillsTheFirstThirtyPercent) {
 
 // ---------------------------------------------------------------- the page
 
-class BackgroundRemoverPage : public testing::TkTest {
+class BackgroundRemoverPage : public testing::ToolPageTest<tools::BackgroundRemover> {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    page_ = tk::Widget::create("ttk::frame", root());
-    page_.pack({{"-fill", "both"}, {"-expand", 1}});
-    tool_.build(page_);
-  }
-
-  testing::TempHome home_;
-  testing::RecordedOpener opener_;
-  testing::ScopedDialogs dialogs_;
-  tk::Widget page_;
-  tools::BackgroundRemover tool_;
-
-  fs::path dir() const { return home_.root(); }
   std::string text() const { return text_of(tool_.out); }
   bool wait_for_button() {
     for (int i = 0; i < 250 && tool_.btn.cget("-state") != "normal"; ++i) pump(20);
     return tool_.btn.cget("-state") == "normal";
-  }
-  std::string opened() {
-    return opener_.take([this](int ms) { pump(ms); });
   }
 };
 

@@ -18,6 +18,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
+#include "support/tool_page.h"
 
 namespace kelvaro {
 namespace {
@@ -191,34 +192,13 @@ TEST_F(CollageRender, APhotoThatCannotBeOpenedFailsTheRender) {
 }
 
 // The page, driven as a person would, with dialogs answered by a script.
-class CollagePage : public testing::TkTest {
+class CollagePage : public testing::ToolPageTest<tools::Collage> {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    dir_ = testing::make_temp_dir();
-    page_ = tk::Widget::create("ttk::frame", root());
-    page_.pack({{"-fill", "both"}, {"-expand", 1}});
-    tool_.build(page_);
-  }
-  void TearDown() override {
-    TkTest::TearDown();
-    fs::remove_all(dir_);
-  }
   void add_photos(int n) {
-    std::string answer;
-    for (int i = 0; i < n; ++i) answer += solid_photo(dir_, i, 400, 300) + "\n";
-    dialogs_->answers.push_back(answer);
-    tool_.files->add_button.call({"invoke"});
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) paths.push_back(solid_photo(dir(), i, 400, 300));
+    choose_in(*tool_.files, paths);
   }
-  std::string opened() {
-    return opener_.take([this](int ms) { pump(ms); });
-  }
-
-  fs::path dir_;
-  testing::RecordedOpener opener_;
-  testing::ScopedDialogs dialogs_;
-  tk::Widget page_;
-  tools::Collage tool_;
 };
 
 TEST_F(CollagePage, DefaultsAndTexts) {
@@ -262,8 +242,8 @@ TEST_F(CollagePage, PreviewFitsTheCollageIn420) {
   }
   // A photo that cannot be opened ends the press; the last preview stays.
   std::string before = tool_.prev.cget("-image");
-  std::ofstream(dir_ / "broken.jpg") << "no";
-  dialogs_->answers.push_back((dir_ / "broken.jpg").string());
+  std::ofstream(dir() / "broken.jpg") << "no";
+  dialogs_->answers.push_back((dir() / "broken.jpg").string());
   tool_.files->add_button.call({"invoke"});
   ::testing::internal::CaptureStderr();
   tool_.preview_button.call({"invoke"});
@@ -283,7 +263,7 @@ TEST_F(CollagePage, ColourPickedIsUsedBySave) {
   ASSERT_EQ(dialogs_->last_save.types.size(), 2u);
   EXPECT_EQ(dialogs_->last_save.types[1].patterns, "*.png");
 
-  fs::path target = dir_ / "نتيجة.png";
+  fs::path target = dir() / "نتيجة.png";
   dialogs_->answers = {target.string()};
   tool_.save_button.call({"invoke"});
   EXPECT_EQ(opened(), target.string());
@@ -297,9 +277,9 @@ TEST_F(CollagePage, ColourPickedIsUsedBySave) {
 
 TEST_F(CollagePage, ANameWithoutExtensionIsSavedAsJpeg) {
   add_photos(2);
-  dialogs_->answers = {(dir_ / "كولاج").string()};
+  dialogs_->answers = {(dir() / "كولاج").string()};
   tool_.save_button.call({"invoke"});
-  fs::path written = dir_ / "كولاج.jpg";
+  fs::path written = dir() / "كولاج.jpg";
   EXPECT_EQ(opened(), written.string());
   Image saved = imaging::open_image(written);
   EXPECT_EQ(saved.width(), 1080);

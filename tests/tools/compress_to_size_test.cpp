@@ -23,6 +23,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
+#include "support/tool_page.h"
 
 namespace kelvaro {
 namespace {
@@ -378,41 +379,21 @@ TEST_F(CompressPhoto, AFileThatIsNoPictureThrowsAndWritesNothing) {
 
 // ---------------------------------------------------------------- the page
 
-class CompressToSizePage : public testing::TkTest {
+class CompressToSizePage : public testing::ToolPageTest<tools::CompressToSize> {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    page_ = tk::Widget::create("ttk::frame", root());
-    page_.pack({{"-fill", "both"}, {"-expand", 1}});
-    tool_.build(page_);
-  }
-
-  fs::path dir() const { return home_.root(); }
   std::string photo(const std::string& name, const Image& image) {
     imaging::save_image(image, dir() / name);
     return (dir() / name).string();
   }
-  void choose(const std::vector<std::string>& paths) {
-    std::string answer;
-    for (const auto& p : paths) answer += (answer.empty() ? "" : "\n") + p;
-    dialogs_->answers.push_back(answer);
-    tool_.files->add_button.call({"invoke"});
-  }
+  void choose(const std::vector<std::string>& paths) { choose_in(*tool_.files, paths); }
   void press() { tool_.button.call({"invoke"}); }
   // The status as the program set it, checked against what Tk draws.
   std::string status() { return label_text(tool_.status); }
-  std::string shown() { return opener_.take_shown([this](int ms) { pump(ms); }); }
   static std::string line(const std::string& source, const std::string& output, int w, int h) {
     return fs::path(source).filename().string() + ": " + core::human(static_cast<double>(fs::file_size(source))) +
            " ← " + core::human(static_cast<double>(fs::file_size(output))) + " (" + std::to_string(w) + "×" +
            std::to_string(h) + ")";
   }
-
-  testing::TempHome home_;
-  testing::RecordedOpener opener_;
-  testing::ScopedDialogs dialogs_;
-  tk::Widget page_;
-  tools::CompressToSize tool_;
 };
 
 TEST_F(CompressToSizePage, StartsWith200KilobytesAndNoWidth) {

@@ -35,6 +35,7 @@
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
+#include "support/tool_page.h"
 
 namespace kelvaro::tools {
 
@@ -534,26 +535,17 @@ TEST_F(ExifRemoverTest, AFailureEndsTheRunAndKeepsWhatWasWritten) {
 
 // ---------------------------------------------------------------- the page
 
-class ExifRemoverPage : public testing::TkTest {
+class ExifRemoverPage : public testing::ToolPageTest<tools::ExifRemover> {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    page_ = tk::Widget::create("ttk::frame", root());
-    page_.pack({{"-fill", "both"}, {"-expand", 1}});
-    tool_.build(page_);
-  }
-
-  fs::path dir() const { return home_.root(); }
   fs::path photo(const std::string& name) {
     const fs::path path = dir() / u8(name);
     imaging::save_image(quarters(64, 48), path);
     return path;
   }
   void choose(const std::vector<fs::path>& paths) {
-    std::string answer;
-    for (const auto& p : paths) answer += core::utf8_string(p) + "\n";
-    dialogs_->answers.push_back(answer);
-    tool_.files->add_button.call({"invoke"});
+    std::vector<std::string> answer;
+    for (const auto& p : paths) answer.push_back(core::utf8_string(p));
+    choose_in(*tool_.files, answer);
   }
   // Each row's cells as Tk shows them, left to right.
   std::vector<std::vector<std::string>> rows() {
@@ -574,15 +566,6 @@ class ExifRemoverPage : public testing::TkTest {
   }
   // The status as the program set it, checked against what Tk draws.
   std::string status() { return label_text(tool_.status); }
-  std::string shown() {
-    return opener_.take_shown([this](int ms) { pump(ms); });
-  }
-
-  testing::TempHome home_;
-  testing::RecordedOpener opener_;
-  testing::ScopedDialogs dialogs_;
-  tk::Widget page_;
-  tools::ExifRemover tool_;
 };
 
 TEST_F(ExifRemoverPage, LaysOutButtonsTableAndStatus) {

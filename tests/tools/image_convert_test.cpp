@@ -14,6 +14,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
+#include "support/tool_page.h"
 
 namespace kelvaro {
 namespace {
@@ -134,32 +135,10 @@ TEST_F(ConvertImages, SameNamesWithOtherExtensionsMeetAndTheLaterWins) {
 
 // ---------------------------------------------------------------- the page
 
-class ImageConvertPage : public testing::TkTest {
+class ImageConvertPage : public testing::ToolPageTest<tools::ImageConvert> {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    dir_ = testing::make_temp_dir();
-    page_ = tk::Widget::create("ttk::frame", root());
-    page_.pack({{"-fill", "both"}, {"-expand", 1}});
-    tool_.build(page_);
-  }
-  void TearDown() override {
-    TkTest::TearDown();
-    fs::remove_all(dir_);
-  }
-  void choose(const std::vector<std::string>& paths) {
-    std::string answer;
-    for (const auto& p : paths) answer += p + "\n";
-    dialogs_->answers.push_back(answer);
-    tool_.list->add_button.call({"invoke"});
-  }
+  void choose(const std::vector<std::string>& paths) { choose_in(*tool_.list, paths); }
   std::string text() const { return text_of(tool_.out); }
-
-  fs::path dir_;
-  testing::RecordedOpener opener_;
-  testing::ScopedDialogs dialogs_;
-  tk::Widget page_;
-  tools::ImageConvert tool_;
 };
 
 TEST_F(ImageConvertPage, AsksForPhotosAndRefusesAQualityThatIsNotANumber) {
@@ -168,29 +147,29 @@ TEST_F(ImageConvertPage, AsksForPhotosAndRefusesAQualityThatIsNotANumber) {
   tool_.button.call({"invoke"});
   EXPECT_EQ(dialogs_->asked, std::vector<std::string>{"warning"});
 
-  imaging::save_image(three_bands(), dir_ / "p.png");
-  choose({(dir_ / "p.png").string()});
+  imaging::save_image(three_bands(), dir() / "p.png");
+  choose({(dir() / "p.png").string()});
   static_cast<const tk::Var&>(*tool_.quality).set(std::string(""));
   EXPECT_THROW(tool_.run(), std::exception);
-  EXPECT_FALSE(fs::exists(dir_ / "صور محوّلة"));
+  EXPECT_FALSE(fs::exists(dir() / "صور محوّلة"));
 }
 
 TEST_F(ImageConvertPage, ConvertsAtTheTruncatedQualityReportsAndOpensTheFolder) {
   Image noisy = Image::blank(48, 48, Mode::RGB);
   cv::randu(noisy.pixels, cv::Scalar::all(0), cv::Scalar::all(255));
-  imaging::save_image(noisy, dir_ / "p.png");
-  std::ofstream(dir_ / "bad.png") << "x";
-  choose({(dir_ / "p.png").string(), (dir_ / "bad.png").string()});
+  imaging::save_image(noisy, dir() / "p.png");
+  std::ofstream(dir() / "bad.png") << "x";
+  choose({(dir() / "p.png").string(), (dir() / "bad.png").string()});
   static_cast<const tk::Var&>(*tool_.quality).set(std::string("85.5"));
   tool_.button.call({"invoke"});
-  EXPECT_TRUE(fs::is_directory(dir_ / "صور محوّلة"));  // made at the press
+  EXPECT_TRUE(fs::is_directory(dir() / "صور محوّلة"));  // made at the press
   EXPECT_EQ(text(), shown_lines("شغالين..."));
-  const std::string folder = (dir_ / "صور محوّلة").string();
+  const std::string folder = (dir() / "صور محوّلة").string();
   EXPECT_EQ(opener_.take([this](int ms) { pump(ms); }), folder);
   EXPECT_EQ(text(), shown_lines("خلصنا ✔ اتحوّل 1 صورة في:\n" + folder + "\n\nمقدرناش نحوّل: bad.png"));
   imaging::JpegOptions q85;
   q85.quality = 85;
-  EXPECT_EQ(read_bytes(dir_ / "صور محوّلة" / "p.jpg"), imaging::encode_jpeg(imaging::open_image(dir_ / "p.png"), q85));
+  EXPECT_EQ(read_bytes(dir() / "صور محوّلة" / "p.jpg"), imaging::encode_jpeg(imaging::open_image(dir() / "p.png"), q85));
 }
 
 }  // namespace

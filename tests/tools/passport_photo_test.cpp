@@ -22,6 +22,7 @@
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
+#include "support/tool_page.h"
 
 namespace kelvaro {
 namespace {
@@ -390,27 +391,8 @@ TEST_F(PassportFiles, JpegsRecordThreeHundredDpi) {
 
 // The page under a real Tk, with dialogs answered by a script, a temporary
 // home for the model, and xdg-open replaced by a script that records.
-class PassportPage : public testing::TkTest {
+class PassportPage : public testing::ToolPageTest<tools::PassportPhoto> {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    dir_ = testing::make_temp_dir();
-    home_.emplace("HOME", (dir_ / "home").string());
-    xdg_.emplace("XDG_DATA_HOME", (dir_ / "xdg").string());
-    page_ = tk::Widget::create("ttk::frame", root());
-    page_.pack({{"-fill", "both"}, {"-expand", 1}});
-    tool_.build(page_);
-  }
-  void TearDown() override {
-    TkTest::TearDown();
-    xdg_.reset();
-    home_.reset();
-    fs::remove_all(dir_);
-  }
-
-  std::string opened() {
-    return opener_.take([this](int ms) { pump(ms); });
-  }
   std::string status() { return tool_.status.cget("-text"); }
   // Waits for the cut-out to end, as the page sees it.
   std::string wait_for_load() {
@@ -447,17 +429,11 @@ class PassportPage : public testing::TkTest {
         .setTo(cv::Scalar::all(255));
     im.pixels(cv::Rect(40 * scale, 120 * scale, 160 * scale, 200 * scale))
         .setTo(cv::Scalar::all(255));
-    const fs::path path = dir_ / name;
+    const fs::path path = dir() / name;
     imaging::save_image(im, path);
     return path;
   }
 
-  fs::path dir_;
-  testing::RecordedOpener opener_;
-  std::optional<testing::ScopedEnv> home_, xdg_;
-  testing::ScopedDialogs dialogs_;
-  tk::Widget page_;
-  tools::PassportPhoto tool_;
 };
 
 TEST_F(PassportPage, StartsWithoutACutOut) {
@@ -550,7 +526,7 @@ TEST_F(PassportPage, SavesOnePhotoAndPrintSheets) {
   tool_.size->set("3×4 سم");
 
   // One photo: the size in pixels, 300 DPI, opened in the viewer.
-  const fs::path one = dir_ / "باسبور.jpg";
+  const fs::path one = dir() / "باسبور.jpg";
   dialogs_->answers = {one.string()};
   tool_.save_one_button.call({"invoke"});
   EXPECT_EQ(dialogs_->last_save.initial_name, "صورة شخصية.jpg");
@@ -574,7 +550,7 @@ TEST_F(PassportPage, SavesOnePhotoAndPrintSheets) {
   for (const Case& c : {Case{PHOTO_PAPER, {1205, 1795}, "✔ 9 صورة في الورقة"},
                         Case{A4, {2480, 3508}, "✔ 42 صورة في الورقة"}}) {
     tool_.sheet->set(c.paper);
-    const fs::path path = dir_ / (std::string(c.paper) + ".jpg");
+    const fs::path path = dir() / (std::string(c.paper) + ".jpg");
     dialogs_->answers = {path.string()};
     tool_.save_sheet_button.call({"invoke"});
     EXPECT_EQ(dialogs_->last_save.initial_name, "ورقة صور للطباعة.jpg");
@@ -591,9 +567,9 @@ TEST_F(PassportPage, SavesOnePhotoAndPrintSheets) {
   }
 
   // A name without an extension is written as .jpg.
-  dialogs_->answers = {(dir_ / "من غير امتداد").string()};
+  dialogs_->answers = {(dir() / "من غير امتداد").string()};
   tool_.save_one_button.call({"invoke"});
-  EXPECT_EQ(opened(), (dir_ / "من غير امتداد.jpg").string());
+  EXPECT_EQ(opened(), (dir() / "من غير امتداد.jpg").string());
 }
 
 TEST_F(PassportPage, CancellingASaveWritesNothing) {
@@ -608,7 +584,7 @@ TEST_F(PassportPage, CancellingASaveWritesNothing) {
   EXPECT_EQ(status(), "قبل");
   EXPECT_EQ(shown(), image);
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(dir_))
+  for (const auto& entry : fs::directory_iterator(dir()))
     if (entry.is_regular_file()) files.push_back(entry.path());
   EXPECT_TRUE(files.empty()) << files.front();
 }
@@ -649,13 +625,13 @@ TEST_F(PassportPage, PathsThatAreNotPhotosKeepTheCutOut) {
   tool_.status.configure({{"-text", "قبل"}});
 
   // Typing a path that is not there yet does nothing at all.
-  tool_.file->set((dir_ / "ص").string());
-  tool_.file->set((dir_ / "صورة.jpg").string());
+  tool_.file->set((dir() / "ص").string());
+  tool_.file->set((dir() / "صورة.jpg").string());
   pump(400);
   EXPECT_EQ(status(), "قبل");
 
   // A file that is not a picture ends in an error on the status line.
-  const fs::path notes = dir_ / "ملاحظات.jpg";
+  const fs::path notes = dir() / "ملاحظات.jpg";
   std::ofstream(notes) << "not a picture";
   tool_.file->set(notes.string());
   const std::string failed = wait_for_load();

@@ -20,6 +20,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
+#include "support/tool_page.h"
 
 namespace kelvaro {
 namespace {
@@ -235,28 +236,9 @@ class WarningDialogs : public testing::ScriptedDialogs {
   }
 };
 
-class SocialSizesPage : public testing::TkTest {
+class SocialSizesPage : public testing::ToolPageTest<SocialSizes, WarningDialogs> {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    auto d = std::make_unique<WarningDialogs>();
-    dialogs_ = d.get();
-    previous_ = tk::set_dialogs(std::move(d));
-    page_ = tk::Widget::create("ttk::frame", root());
-    page_.pack({{"-fill", "both"}, {"-expand", 1}});
-    tool_.build(page_);
-  }
-  void TearDown() override {
-    tk::set_dialogs(std::move(previous_));
-    TkTest::TearDown();
-  }
-
-  void choose(const std::vector<std::string>& files) {
-    std::string answer;
-    for (const auto& f : files) answer += f + "\n";
-    dialogs_->answers.push_back(answer);
-    tool_.list->add_button.call({"invoke"});
-  }
+  void choose(const std::vector<std::string>& files) { choose_in(*tool_.list, files); }
   std::string text() const { return text_of(tool_.out); }
   // Presses the button and waits for the batch's report.
   void run_and_wait() {
@@ -264,13 +246,6 @@ class SocialSizesPage : public testing::TkTest {
     ASSERT_EQ(text(), shown_lines("شغالين..."));
     for (int i = 0; i < 500 && text() == shown_lines("شغالين..."); ++i) pump(20);
   }
-
-  testing::TempHome home_;
-  testing::RecordedOpener opener_;
-  WarningDialogs* dialogs_ = nullptr;
-  std::unique_ptr<tk::Dialogs> previous_;
-  tk::Widget page_;
-  SocialSizes tool_;
 };
 
 TEST_F(SocialSizesPage, PresetsInTwoColumnsAndTheBlurredModeFirst) {

@@ -21,15 +21,28 @@ class Blocks : public testing::TkTest {
  protected:
   void SetUp() override {
     TkTest::SetUp();
+    tk::call({"wm", "geometry", ".", "800x600"});
     page_ = Widget::create("ttk::frame", root());
     page_.pack({{"-fill", "both"}, {"-expand", 1}});
   }
-  // pack info of a widget as option -> value.
-  std::string packed(const Widget& w, const std::string& option) {
-    auto info = tk::call({"pack", "info", w.path()}).as_list();
-    for (size_t i = 0; i + 1 < info.size(); i += 2)
-      if (info[i].str() == option) return info[i + 1].str();
-    return "?";
+  // Types letters and digits into an entry as a user would, key by key.
+  void type_into(const Widget& entry, const std::string& text) {
+    tk::call({"focus", "-force", entry.path()});
+    app().update();
+    for (char c : text) {
+      tk::call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", std::string(1, c)});
+    }
+    app().update();
+  }
+  // The style's colours of a themed label, text and background.
+  double label_contrast(const Widget& label) {
+    auto look = [&](const char* option) {
+      const std::string own = label.cget(option);
+      return own.empty() ? tk::call({"ttk::style", "lookup", label.cget("-style").empty() ? "TLabel" : label.cget("-style"),
+                                     option}).str()
+                         : own;
+    };
+    return contrast(look("-foreground"), look("-background"));
   }
 
   testing::ScopedDialogs dialogs_;
@@ -37,46 +50,59 @@ class Blocks : public testing::TkTest {
 };
 
 TEST_F(Blocks, HeaderHangsTitleAndDescriptionOnTheRight) {
-  for (const char* description : {"وصف الأداة", ""}) {
+  std::string long_description;
+  for (int i = 0; i < 80; ++i) long_description += "وصف طويل ";
+  for (const std::string& description : {std::string("وصف الأداة"), std::string(""), long_description}) {
     Widget page = Widget::create("ttk::frame", page_);
+    page.pack({{"-fill", "x"}});
     ui::header(page, "العنوان", description);
+    app().update();
     auto kids = page.children();
     ASSERT_EQ(kids.size(), 2u) << "an empty description is still laid";
-    EXPECT_EQ(kids[0].cget("-style"), "Title.TLabel");
-    EXPECT_EQ(kids[0].cget("-text"), "العنوان");
-    EXPECT_EQ(packed(kids[0], "-anchor"), "e");
-    EXPECT_EQ(kids[1].cget("-style"), "Desc.TLabel");
+    EXPECT_EQ(label_text(kids[0]), "العنوان");
     EXPECT_EQ(kids[1].cget("-text"), description);
-    EXPECT_EQ(kids[1].cget("-wraplength"), "640");
-    EXPECT_EQ(kids[1].cget("-justify"), "right");
-    EXPECT_EQ(packed(kids[1], "-anchor"), "e");
-    EXPECT_EQ(packed(kids[1], "-pady"), "2 12");
+    // Both hang on the right edge of the page, the description under the title.
+    EXPECT_EQ(right_edge(kids[0]), right_edge(page));
+    EXPECT_EQ(right_edge(kids[1]), right_edge(page));
+    EXPECT_LE(bottom_edge(kids[0]), top_edge(kids[1]));
+    EXPECT_GE(label_contrast(kids[0]), READABLE);
+    EXPECT_GE(label_contrast(kids[1]), READABLE);
+    // A long description wraps inside the page instead of running off it.
+    EXPECT_LE(kids[1].winfo_int("reqwidth"), page.winfo_int("width"));
+    page.destroy();
   }
 }
 
 TEST_F(Blocks, RowsAndLabelledEntries) {
   Widget plain = ui::row(page_);
   Widget spaced = ui::row(page_, 8);
-  EXPECT_EQ(packed(plain, "-fill"), "x");
-  EXPECT_EQ(packed(plain, "-pady"), "4");
-  EXPECT_EQ(packed(spaced, "-pady"), "8");
-
   tk::StringVar width("1080");
   Widget centred = ui::labeled(spaced, "العرض", width);
   tk::IntVar count(3);
-  Widget right = ui::labeled(spaced, "العدد", count, 6, {{"-justify", "right"}});
+  Widget right_justified = ui::labeled(spaced, "العدد", count, 6, {{"-justify", "right"}});
+  ui::labeled(plain, "الاسم", width);
+  app().update();
+  // Rows span the page, one under the other; a spaced row leaves more room around it.
+  EXPECT_EQ(plain.winfo_int("width"), page_.winfo_int("width"));
+  EXPECT_GT(top_edge(spaced) - bottom_edge(plain), 0);
+  // From the right: label, its entry, the next label, its entry.
   auto kids = spaced.children();
   ASSERT_EQ(kids.size(), 4u);
-  EXPECT_EQ(kids[0].cget("-text"), "العرض");
-  EXPECT_EQ(packed(kids[0], "-side"), "right");
+  EXPECT_EQ(label_text(kids[0]), "العرض");
   EXPECT_EQ(kids[1], centred);
-  EXPECT_EQ(centred.cget("-width"), "14");
-  EXPECT_EQ(centred.cget("-justify"), "center");
-  EXPECT_EQ(centred.cget("-textvariable"), width.name());
-  EXPECT_EQ(packed(centred, "-side"), "right");
-  EXPECT_EQ(packed(centred, "-padx"), "6 14");
-  EXPECT_EQ(right.cget("-width"), "6");
-  EXPECT_EQ(right.cget("-justify"), "right");
+  EXPECT_EQ(label_text(kids[2]), "العدد");
+  EXPECT_EQ(kids[3], right_justified);
+  for (size_t i = 1; i < kids.size(); ++i) EXPECT_LT(right_edge(kids[i]), left_edge(kids[i - 1])) << i;
+  // A narrower entry is narrower on the screen.
+  EXPECT_LT(right_justified.winfo_int("width"), centred.winfo_int("width"));
+  // An entry shows its variable and takes what the user types.
+  EXPECT_EQ(centred.call({"get"}).str(), "1080");
+  centred.call({"delete", 0, "end"});
+  type_into(centred, "720");
+  EXPECT_EQ(width.get(), "720");
+  right_justified.call({"delete", 0, "end"});
+  type_into(right_justified, "12");
+  EXPECT_EQ(count.get(), 12);
 }
 
 TEST_F(Blocks, PickerRowsFillTheirVariableAndKeepItOnCancel) {
@@ -88,17 +114,25 @@ TEST_F(Blocks, PickerRowsFillTheirVariableAndKeepItOnCancel) {
   ASSERT_EQ(rows.size(), 3u);
   auto button_of = [](const Widget& row) { return row.children().at(0); };
 
-  // Layout: button at the left, entry filling beside it, label at the right.
+  // From the left: the button, the entry filling the room beside it, the label at the right.
+  app().update();
   auto parts = rows[0].children();
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].cget("-text"), "اختار");
-  EXPECT_EQ(packed(parts[0], "-side"), "left");
-  EXPECT_EQ(packed(parts[1], "-side"), "left");
-  EXPECT_EQ(packed(parts[1], "-fill"), "x");
-  EXPECT_EQ(packed(parts[1], "-expand"), "1");
-  EXPECT_EQ(packed(parts[1], "-padx"), "6");
-  EXPECT_EQ(packed(parts[2], "-side"), "right");
-  EXPECT_EQ(parts[2].cget("-text"), "الصورة");
+  EXPECT_EQ(label_text(parts[2]), "الصورة");
+  EXPECT_EQ(left_edge(parts[0]), left_edge(rows[0]));
+  EXPECT_LT(right_edge(parts[0]), left_edge(parts[1]));
+  EXPECT_LT(right_edge(parts[1]), left_edge(parts[2]));
+  EXPECT_EQ(right_edge(parts[2]), right_edge(rows[0]));
+  const int entry_width = parts[1].winfo_int("width");
+  EXPECT_GT(entry_width, rows[0].winfo_int("width") / 2);
+  tk::call({"wm", "geometry", ".", "1000x600"});
+  app().update();
+  EXPECT_EQ(parts[1].winfo_int("width"), entry_width + 200) << "the entry takes the room a wider window gives";
+  // The entry takes a path typed by hand.
+  type_into(parts[1], "photo");
+  EXPECT_EQ(open_var.get(), "photo");
+  open_var.set("");
 
   dialogs_->answers = {"/صور/رحلة {1}.jpg", std::nullopt, "/out/كولاج.png", "/مجلد"};
   button_of(rows[0]).call({"invoke"});
@@ -118,17 +152,23 @@ TEST_F(Blocks, PickerRowsFillTheirVariableAndKeepItOnCancel) {
 
 TEST_F(Blocks, ResultBoxAndSetText) {
   Widget box = ui::result_box(page_, 5);
-  EXPECT_EQ(box.command_class(), "text");
-  EXPECT_EQ(box.cget("-height"), "5");
-  EXPECT_EQ(box.cget("-wrap"), "word");
-  EXPECT_EQ(box.cget("-relief"), "flat");
-  EXPECT_EQ(box.cget("-background"), theme::PANEL);  // "#f6f7f9" on screen
-  EXPECT_EQ(box.cget("-padx"), "10");
-  EXPECT_EQ(box.cget("-pady"), "8");
-  EXPECT_EQ(tk::call({"font", "actual", box.cget("-font"), "-size"}).str(), "10");
-  EXPECT_EQ(box.call({"tag", "cget", "r", "-justify"}).str(), "right");
-  EXPECT_EQ(packed(box, "-fill"), "both");
-  EXPECT_EQ(packed(box, "-pady"), "6");
+  app().update();
+  // At least five lines of its font high, across the page, light text on a dark panel.
+  const int linespace = static_cast<int>(tk::call({"font", "metrics", box.cget("-font"), "-linespace"}).as_int());
+  EXPECT_GE(box.winfo_int("height"), 5 * linespace);
+  EXPECT_EQ(box.winfo_int("width"), page_.winfo_int("width"));
+  EXPECT_GE(contrast(box.cget("-foreground"), box.cget("-background")), READABLE);
+  // A short line sits at the right; a long one wraps between words.
+  ui::set_text(box, "قصير\n" + [] {
+    std::string words;
+    for (int i = 0; i < 60; ++i) words += "كلمة ";
+    return words;
+  }());
+  app().update();
+  const auto short_line = box.call({"bbox", "1.0 lineend -1c"}).as_list();
+  ASSERT_EQ(short_line.size(), 4u);
+  EXPECT_GT(short_line[0].as_int(), box.winfo_int("width") / 2);
+  EXPECT_GT(box.call({"count", "-displaylines", "2.0", "2.end"}).as_int(), 1);
 
   // The user typed into it and a tool disabled it: set_text replaces it all.
   box.call({"insert", "end", "كلام المستخدم"});
@@ -147,10 +187,16 @@ TEST_F(Blocks, ResultBoxAndSetText) {
 TEST_F(Blocks, StatusLineClipboardAndQuestion) {
   Widget status = ui::status_line(page_);
   EXPECT_EQ(status.cget("-text"), "");
-  EXPECT_EQ(status.cget("-wraplength"), "640");
-  EXPECT_EQ(status.cget("-justify"), "right");
-  EXPECT_EQ(packed(status, "-anchor"), "e");
-  EXPECT_EQ(packed(status, "-pady"), "6");
+  // A message hangs on the right edge and a long one wraps inside the page.
+  status.configure({{"-text", "تم ✔"}});
+  app().update();
+  EXPECT_EQ(right_edge(status), right_edge(page_));
+  EXPECT_GE(label_contrast(status), READABLE);
+  std::string long_message;
+  for (int i = 0; i < 80; ++i) long_message += "رسالة ";
+  status.configure({{"-text", long_message}});
+  app().update();
+  EXPECT_LE(status.winfo_int("reqwidth"), page_.winfo_int("width"));
 
   ui::copy_text(status, "#FFD12E");
   EXPECT_EQ(tk::clipboard_get(root()), "#FFD12E");
