@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   tcl8.6-dev tk8.6-dev libfribidi-dev nlohmann-json3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libexiv2-dev xclip
@@ -23,6 +23,7 @@ PACKAGES=(
 # ImageMagick, libvips, numpy, jpegoptim) and the camera photos their photo set is cut from.
 BENCH_PACKAGES=(python3-pil python3-numpy imagemagick libvips-tools jpegoptim lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
+ASAN_BUILD_DIR=$BUILD_DIR-asan
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
 # package onnxruntime-node, the C/C++ headers from Debian 13's
 # libonnxruntime-dev (the 1.21 headers speak API version 21, which the 1.30
@@ -104,12 +105,27 @@ install_onnxruntime() {
   rm -rf "$work"
 }
 
+# build <folder> [cmake options...]: configures the folder when it is new or
+# was configured with other options, then brings it up to date.
 build() {
+  local dir=$1
+  shift
   install_onnxruntime
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONNXRUNTIME_ROOT="$ORT_DIR"
+  local options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONNXRUNTIME_ROOT="$ORT_DIR" "$@")
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/dev-options" 2>/dev/null)" != "${options[*]}" ]; then
+    cmake -S . -B "$dir" "${options[@]}"
+    echo "${options[*]}" >"$dir/dev-options"
   fi
-  cmake --build "$BUILD_DIR"
+  cmake --build "$dir"
+}
+
+# How the sanitizer build's tests run: the first fault ends the test with a
+# report, undefined behaviour counts as a fault, and leaks are reported at
+# exit except third-party ones listed in tests/sanitizers/lsan.supp.
+sanitizer_env() {
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 }
 
 XVFB_PID=""
@@ -134,19 +150,26 @@ ensure_display() {
 case "${1:-}" in
   run)
     install_packages
-    build
+    build "$BUILD_DIR"
     exec "$BUILD_DIR/bin/$PROGRAM"
     ;;
   test)
     install_packages
-    build
+    # Any compiler warning fails the test command, and so CI.
+    build "$BUILD_DIR" -DKELVARO_WERROR=ON
     ensure_display
     # A run that finds no test is a failure.
     ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
+    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+    # in a build folder of its own: a read past a buffer's end or undefined
+    # behaviour ends the test that meets it, and the command fails.
+    build "$ASAN_BUILD_DIR" -DKELVARO_WERROR=ON -DKELVARO_SANITIZE=ON -DKELVARO_BENCH=OFF
+    sanitizer_env
+    ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
     ;;
   bench)
     install_packages "${BENCH_PACKAGES[@]}"
-    build
+    build "$BUILD_DIR"
     # The photo set is made once and kept in the build folder.
     export KELVARO_BENCH_PHOTOS=${KELVARO_BENCH_PHOTOS:-$(cd "$BUILD_DIR" && pwd)/bench-photos}
     /usr/bin/python3 bench/make_photos.py "$KELVARO_BENCH_PHOTOS"
