@@ -275,7 +275,9 @@ TEST_F(ModelDownload, FailuresLeaveNoModelAndTheNextCallTriesAgain) {
     }
     EXPECT_FALSE(model::session_exists());
     EXPECT_FALSE(fs::exists(model_file()));
-    if (!c.part_kept) EXPECT_FALSE(fs::exists(part_file()));
+    if (!c.part_kept) {
+      EXPECT_FALSE(fs::exists(part_file()));
+    }
   }
   // Once the server sends the right file, the next call succeeds.
   site_.route_file("/silueta.onnx", served());
