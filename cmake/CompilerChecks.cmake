@@ -5,6 +5,7 @@
 #                     `scripts/dev.sh test`)
 #   KELVARO_SANITIZE  AddressSanitizer + UndefinedBehaviorSanitizer; the first
 #                     fault ends the program, so a test that meets one fails
+#   KELVARO_FUZZ      libFuzzer coverage for every library, for tests/fuzz
 #   KELVARO_CCACHE    compile through ccache when it is installed
 
 option(KELVARO_WERROR "Treat compiler warnings as errors" OFF)
@@ -39,6 +40,20 @@ if(KELVARO_SANITIZE)
   endif()
 endif()
 
+# Fuzzing: every library is built with libFuzzer's coverage hooks; only the
+# fuzz targets link libFuzzer's own main (tests/fuzz). Always together with
+# the sanitizers: a fault that goes unnoticed is no finding.
+option(KELVARO_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+if(KELVARO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KELVARO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  if(NOT KELVARO_SANITIZE)
+    message(FATAL_ERROR "KELVARO_FUZZ needs KELVARO_SANITIZE=ON")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(KELVARO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(KELVARO_CCACHE_PROGRAM ccache)
   if(KELVARO_CCACHE_PROGRAM)
@@ -48,4 +63,4 @@ if(KELVARO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
 endif()
 
 message(STATUS "kelvaro checks: werror=${KELVARO_WERROR} sanitize=${KELVARO_SANITIZE} "
-               "launcher=${CMAKE_CXX_COMPILER_LAUNCHER}")
+               "fuzz=${KELVARO_FUZZ} launcher=${CMAKE_CXX_COMPILER_LAUNCHER}")

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache clang libclang-rt-14-dev
   tcl8.6-dev tk8.6-dev libfribidi-dev nlohmann-json3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libexiv2-dev xclip
@@ -24,6 +24,8 @@ PACKAGES=(
 BENCH_PACKAGES=(python3-pil python3-numpy imagemagick libvips-tools jpegoptim lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
 ASAN_BUILD_DIR=$BUILD_DIR-asan
+FUZZ_BUILD_DIR=$BUILD_DIR-fuzz
+FUZZ_SECONDS=${KELVARO_FUZZ_SECONDS:-60}
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
 # package onnxruntime-node, the C/C++ headers from Debian 13's
 # libonnxruntime-dev (the 1.21 headers speak API version 21, which the 1.30
@@ -105,18 +107,51 @@ install_onnxruntime() {
   rm -rf "$work"
 }
 
-# build <folder> [cmake options...]: configures the folder when it is new or
-# was configured with other options, then brings it up to date.
+# build <folder> [--target <target>] [cmake options...]: configures the
+# folder when it is new or was configured with other options, then brings it
+# (or only the target) up to date.
 build() {
   local dir=$1
   shift
+  local targets=()
+  if [ "${1:-}" = --target ]; then
+    targets=(--target "$2")
+    shift 2
+  fi
   install_onnxruntime
   local options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONNXRUNTIME_ROOT="$ORT_DIR" "$@")
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/dev-options" 2>/dev/null)" != "${options[*]}" ]; then
     cmake -S . -B "$dir" "${options[@]}"
     echo "${options[*]}" >"$dir/dev-options"
   fi
-  cmake --build "$dir"
+  cmake --build "$dir" "${targets[@]}"
+}
+
+# Runs every fuzz target of tests/fuzz for FUZZ_SECONDS under AddressSanitizer
+# and UndefinedBehaviorSanitizer, built with clang into its own folder. New
+# inputs worth keeping collect in the build folder; a crash fails the command
+# and leaves its input beside them.
+fuzz() {
+  build "$FUZZ_BUILD_DIR" --target kelvaro_fuzzers -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKELVARO_FUZZ=ON -DKELVARO_SANITIZE=ON -DKELVARO_TESTS=OFF -DKELVARO_BENCH=OFF
+  local dir name log
+  for dir in tests/fuzz/*/; do
+    name=$(basename "$dir")
+    mkdir -p "$FUZZ_BUILD_DIR/corpus/$name" "$FUZZ_BUILD_DIR/crashes"
+    log=$FUZZ_BUILD_DIR/fuzz-$name.log
+    echo "Fuzzing $name for ${FUZZ_SECONDS}s"
+    # A picture within the pixel cap may take over libFuzzer's default 2 GB
+    # once decoded under AddressSanitizer; 4 GB still catches a runaway size.
+    if ! "$FUZZ_BUILD_DIR/bin/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=30 -rss_limit_mb=4096 \
+      -artifact_prefix="$FUZZ_BUILD_DIR/crashes/$name-" -print_final_stats=1 \
+      "$FUZZ_BUILD_DIR/corpus/$name" "$dir" >"$log" 2>&1; then
+      tail -n 60 "$log" >&2
+      echo "fuzz_$name found a fault; the input is in $FUZZ_BUILD_DIR/crashes/." >&2
+      echo "Fix it, and add the input to $dir so it stays a regression test." >&2
+      return 1
+    fi
+    grep -E "^stat::number_of_executed_units|^Done" "$log" || true
+  done
 }
 
 # How the sanitizer build's tests run: the first fault ends the test with a
@@ -166,6 +201,8 @@ case "${1:-}" in
     build "$ASAN_BUILD_DIR" -DKELVARO_WERROR=ON -DKELVARO_SANITIZE=ON -DKELVARO_BENCH=OFF
     sanitizer_env
     ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
+    # Our own parsers of outside bytes, fuzzed for a bounded time each.
+    fuzz
     ;;
   bench)
     install_packages "${BENCH_PACKAGES[@]}"
