@@ -159,6 +159,11 @@ fuzz() {
 # exit except third-party ones listed in tests/sanitizers/lsan.supp.
 sanitizer_env() {
   export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+  # OpenCV's fastMalloc, under every pixel buffer and every file read for
+  # decoding, otherwise pads each block for alignment itself, so a read just
+  # past the end stays inside the block and AddressSanitizer cannot see it.
+  # With memalign each buffer is exactly its size.
+  export OPENCV_ENABLE_MEMALIGN=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 }
