@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache clang libclang-rt-14-dev
   tcl8.6-dev tk8.6-dev libfribidi-dev nlohmann-json3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libexiv2-dev xclip
@@ -23,6 +23,9 @@ PACKAGES=(
 # ImageMagick, libvips, numpy, jpegoptim) and the camera photos their photo set is cut from.
 BENCH_PACKAGES=(python3-pil python3-numpy imagemagick libvips-tools jpegoptim lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
+ASAN_BUILD_DIR=$BUILD_DIR-asan
+FUZZ_BUILD_DIR=$BUILD_DIR-fuzz
+FUZZ_SECONDS=${KELVARO_FUZZ_SECONDS:-60}
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
 # package onnxruntime-node, the C/C++ headers from Debian 13's
 # libonnxruntime-dev (the 1.21 headers speak API version 21, which the 1.30
@@ -157,12 +160,65 @@ install_onnxruntime() {
   rm -rf "$work"
 }
 
+# build <folder> [--target <target>] [cmake options...]: configures the
+# folder when it is new or was configured with other options, then brings it
+# (or only the target) up to date.
 build() {
-  install_onnxruntime
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONNXRUNTIME_ROOT="$ORT_DIR"
+  local dir=$1
+  shift
+  local targets=()
+  if [ "${1:-}" = --target ]; then
+    targets=(--target "$2")
+    shift 2
   fi
-  cmake --build "$BUILD_DIR"
+  install_onnxruntime
+  local options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONNXRUNTIME_ROOT="$ORT_DIR" "$@")
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/dev-options" 2>/dev/null)" != "${options[*]}" ]; then
+    cmake -S . -B "$dir" "${options[@]}"
+    echo "${options[*]}" >"$dir/dev-options"
+  fi
+  cmake --build "$dir" "${targets[@]}"
+}
+
+# Runs every fuzz target of tests/fuzz for FUZZ_SECONDS under AddressSanitizer
+# and UndefinedBehaviorSanitizer, built with clang into its own folder. New
+# inputs worth keeping collect in the build folder; a crash fails the command
+# and leaves its input beside them.
+fuzz() {
+  build "$FUZZ_BUILD_DIR" --target kelvaro_fuzzers -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DKELVARO_FUZZ=ON -DKELVARO_SANITIZE=ON -DKELVARO_TESTS=OFF -DKELVARO_BENCH=OFF
+  local dir name log
+  for dir in tests/fuzz/*/; do
+    name=$(basename "$dir")
+    mkdir -p "$FUZZ_BUILD_DIR/corpus/$name" "$FUZZ_BUILD_DIR/crashes"
+    log=$FUZZ_BUILD_DIR/fuzz-$name.log
+    echo "Fuzzing $name for ${FUZZ_SECONDS}s"
+    # A picture within the pixel cap may take over libFuzzer's default 2 GB
+    # once decoded under AddressSanitizer; 4 GB still catches a runaway size.
+    if ! "$FUZZ_BUILD_DIR/bin/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=30 -rss_limit_mb=4096 \
+      -artifact_prefix="$FUZZ_BUILD_DIR/crashes/$name-" -print_final_stats=1 \
+      "$FUZZ_BUILD_DIR/corpus/$name" "$dir" >"$log" 2>&1; then
+      tail -n 60 "$log" >&2
+      echo "fuzz_$name found a fault; the input is in $FUZZ_BUILD_DIR/crashes/." >&2
+      echo "Fix it, and add the input to $dir so it stays a regression test." >&2
+      return 1
+    fi
+    grep -E "^stat::number_of_executed_units|^Done" "$log" || true
+  done
+}
+
+# How the sanitizer build's tests run: the first fault ends the test with a
+# report, undefined behaviour counts as a fault, and leaks are reported at
+# exit except third-party ones listed in tests/sanitizers/lsan.supp.
+sanitizer_env() {
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
+  # OpenCV's fastMalloc, under every pixel buffer and every file read for
+  # decoding, otherwise pads each block for alignment itself, so a read just
+  # past the end stays inside the block and AddressSanitizer cannot see it.
+  # With memalign each buffer is exactly its size.
+  export OPENCV_ENABLE_MEMALIGN=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 }
 
 XVFB_PID=""
@@ -187,19 +243,28 @@ ensure_display() {
 case "${1:-}" in
   run)
     install_packages
-    build
+    build "$BUILD_DIR"
     exec "$BUILD_DIR/bin/$PROGRAM"
     ;;
   test)
     install_packages
-    build
+    # Any compiler warning fails the test command, and so CI.
+    build "$BUILD_DIR" -DKELVARO_WERROR=ON
     ensure_display
     # A run that finds no test is a failure.
     ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
+    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
+    # in a build folder of its own: a read past a buffer's end or undefined
+    # behaviour ends the test that meets it, and the command fails.
+    build "$ASAN_BUILD_DIR" -DKELVARO_WERROR=ON -DKELVARO_SANITIZE=ON -DKELVARO_BENCH=OFF
+    sanitizer_env
+    ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
+    # Our own parsers of outside bytes, fuzzed for a bounded time each.
+    fuzz
     ;;
   bench)
     install_packages "${BENCH_PACKAGES[@]}"
-    build
+    build "$BUILD_DIR"
     # The photo set is made once and kept in the build folder.
     export KELVARO_BENCH_PHOTOS=${KELVARO_BENCH_PHOTOS:-$(cd "$BUILD_DIR" && pwd)/bench-photos}
     /usr/bin/python3 bench/make_photos.py "$KELVARO_BENCH_PHOTOS"

@@ -134,11 +134,8 @@ std::vector<long long> vtuple(const ordered_json& version) {
   return parts;
 }
 
-}  // namespace detail
-
-std::optional<UpdateRecord> check_update(const std::string& product, const std::string& current) {
+std::optional<UpdateRecord> read_version_reply(const ordered_json& reply, const std::string& current) {
   try {
-    const ordered_json reply = detail::api("GET", "/version", {{"product", product}, {"v", current}}, 8);
     if (!reply.is_object()) return std::nullopt;
     const auto ok = reply.find("ok");
     if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
@@ -151,6 +148,17 @@ std::optional<UpdateRecord> check_update(const std::string& product, const std::
       record.notes = core::utf8::cut(as_text(*notes), NOTES_CHARS);
     }
     return record;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace detail
+
+std::optional<UpdateRecord> check_update(const std::string& product, const std::string& current) {
+  try {
+    return detail::read_version_reply(
+        detail::api("GET", "/version", {{"product", product}, {"v", current}}, 8), current);
   } catch (...) {
     return std::nullopt;
   }

@@ -44,6 +44,10 @@ namespace detail {
 nlohmann::ordered_json api(const std::string& method, const std::string& path,
                            const std::vector<std::pair<std::string, std::string>>& params,
                            int timeout_seconds = 12);
+// What a version reply says: an update record when it is an object with
+// "ok": true and a version newer than current. Never throws.
+std::optional<UpdateRecord> read_version_reply(const nlohmann::ordered_json& reply,
+                                               const std::string& current);
 // The comparable form of a version text or JSON number: one to four integers,
 // or {0} when a part is not an integer.
 std::vector<long long> vtuple(const nlohmann::ordered_json& version);

@@ -13,6 +13,7 @@
 
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 #include "ui/file_list.h"
 
 namespace kelvaro::tools {
@@ -40,7 +41,7 @@ class BackgroundRemover : public shell::Tool {
  public:
   static constexpr const char* ID = "BackgroundRemover";
   static constexpr const char* NAME = "إزالة خلفية الصور";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
 
   void build(const tk::Widget& parent) override;
   void pick();

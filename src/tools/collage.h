@@ -12,6 +12,7 @@
 #include "imaging/image.h"
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 #include "ui/file_list.h"
 #include "ui/photo.h"
 
@@ -69,7 +70,7 @@ class Collage : public shell::Tool {
  public:
   static constexpr const char* ID = "Collage";
   static constexpr const char* NAME = "الكولاج";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
 
   void build(const tk::Widget& parent) override;
 

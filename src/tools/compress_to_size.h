@@ -16,6 +16,7 @@
 #include "imaging/image.h"
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 #include "ui/file_list.h"
 
 namespace kelvaro::tools {
@@ -86,7 +87,7 @@ class CompressToSize : public shell::Tool {
  public:
   static constexpr const char* ID = "CompressToSize";
   static constexpr const char* NAME = "ضغط الصورة لحجم معيّن";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
 
   void build(const tk::Widget& parent) override;
   // The button: every chosen photo, in list order, on this thread. A photo

@@ -10,6 +10,7 @@
 
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 #include "ui/file_list.h"
 #include "ui/table.h"
 
@@ -60,7 +61,7 @@ class ExifRemover : public shell::Tool {
  public:
   static constexpr const char* ID = "ExifRemover";
   static constexpr const char* NAME = "مسح بيانات الصورة";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
 
   // Reads the photo's EXIF record only, not its pixels (HEIF photos, whose
   // records exiv2 cannot reach here, are opened whole). Throws when the file

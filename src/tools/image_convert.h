@@ -12,6 +12,7 @@
 
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 #include "ui/file_list.h"
 
 namespace kelvaro::tools {
@@ -49,7 +50,7 @@ class ImageConvert : public shell::Tool {
  public:
   static constexpr const char* ID = "ImageConvert";
   static constexpr const char* NAME = "تحويل صيغ الصور";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
   static constexpr const auto& FORMATS = CONVERT_FORMATS;
 
   void build(const tk::Widget& parent) override;

@@ -14,6 +14,7 @@
 #include "imaging/image.h"
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 #include "ui/photo.h"
 
 namespace kelvaro::tools {
@@ -115,7 +116,7 @@ class PassportPhoto : public shell::Tool {
  public:
   static constexpr const char* ID = "PassportPhoto";
   static constexpr const char* NAME = "صور الباسبور والكارنيه";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
   static constexpr int DPI = PASSPORT_DPI;
   static constexpr const auto& SIZES = PASSPORT_SIZES;
   static constexpr const auto& PAPERS = PASSPORT_PAPERS;

@@ -3,26 +3,14 @@
 #include <cstdio>
 
 #include "shell/tool_window.h"
-#include "tools/bg_remover.h"
-#include "tools/collage.h"
-#include "tools/compress_to_size.h"
-#include "tools/exif_remover.h"
-#include "tools/image_convert.h"
-#include "tools/passport_photo.h"
-#include "tools/social_sizes.h"
+#include "tools/tool_list.h"
 
 namespace kelvaro::tools {
 
 const std::vector<shell::ToolInfo>& TOOLS() {
-  static const std::vector<shell::ToolInfo> tools = {
-      shell::tool_info<Collage>(),
-      shell::tool_info<BackgroundRemover>(),
-      shell::tool_info<PassportPhoto>(),
-      shell::tool_info<SocialSizes>(),
-      shell::tool_info<ImageConvert>(),
-      shell::tool_info<CompressToSize>(),
-      shell::tool_info<ExifRemover>(),
-  };
+#define KELVARO_TOOL_INFO(tool_class, program) shell::tool_info<tool_class>(),
+  static const std::vector<shell::ToolInfo> tools = {KELVARO_FOR_EACH_TOOL(KELVARO_TOOL_INFO)};
+#undef KELVARO_TOOL_INFO
   return tools;
 }
 

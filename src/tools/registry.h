@@ -1,16 +1,15 @@
-// Every tool of the family, named once. Adding a tool: its file pair in this
-// folder, one line in TOOLS() (registry.cpp) and one line in apps/CMakeLists.txt.
+// Every tool of the family, named once: in tools.cmake, from which TOOLS()
+// and the programs are made. Adding a tool: its file pair in this folder and
+// one line in that list.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
 #include "shell/tool.h"
+#include "tools/category.h"
 
 namespace kelvaro::tools {
-
-// The shared category of every tool.
-inline constexpr const char* CATEGORY = "الصور والتصميم";
 
 // All tools, in catalogue order.
 const std::vector<shell::ToolInfo>& TOOLS();

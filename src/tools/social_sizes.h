@@ -16,6 +16,7 @@
 #include "imaging/image.h"
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 #include "ui/file_list.h"
 
 namespace kelvaro::tools {
@@ -86,7 +87,7 @@ class SocialSizes : public shell::Tool {
  public:
   static constexpr const char* ID = "SocialSizes";
   static constexpr const char* NAME = "مقاسات السوشيال بضغطة";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
   static constexpr const auto& PRESETS = SOCIAL_PRESETS;
   static constexpr const auto& MODES = SOCIAL_MODES;
 

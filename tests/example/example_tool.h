@@ -6,6 +6,7 @@
 
 #include "shell/tool.h"
 #include "tk/tk.h"
+#include "tools/category.h"
 
 namespace kelvaro::example {
 
@@ -13,7 +14,7 @@ class ExampleTool : public shell::Tool {
  public:
   static constexpr const char* ID = "ExampleTool";
   static constexpr const char* NAME = "أداة تجريبية";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
 
   void build(const tk::Widget& parent) override;
 

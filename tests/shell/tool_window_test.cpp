@@ -8,12 +8,14 @@
 
 #include "core/packaged.h"
 #include "example/example_tool.h"
+#include "platform/platform.h"
 #include "shell/brand.h"
 #include "shell/tool_window.h"
 #include "support/local_site.h"
 #include "support/temp_home.h"
 #include "theme/theme.h"
 #include "tools/registry.h"
+#include "tools/tool_list.h"
 #include "ui/run_bg.h"
 
 namespace kelvaro {
@@ -44,7 +46,7 @@ void close_when_idle(const tk::Widget& parent) {
 struct ClosingTool : shell::Tool {
   static constexpr const char* ID = "ClosingTool";
   static constexpr const char* NAME = "أداة بتقفل";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
   void build(const tk::Widget& parent) override {
     ++calls.built;
     close_when_idle(parent);
@@ -63,7 +65,7 @@ struct UnattendedTool : ClosingTool {
 struct FailingTool : shell::Tool {
   static constexpr const char* ID = "FailingTool";
   static constexpr const char* NAME = "أداة بتغلط";
-  static constexpr const char* CATEGORY = "الصور والتصميم";
+  static constexpr const char* CATEGORY = tools::CATEGORY;
   int good = 0;
   tk::Widget bad_button, good_button;
   void build(const tk::Widget& parent) override {
@@ -219,6 +221,26 @@ TEST_F(Shell, EveryRegisteredToolOpensInTheWindow) {
     EXPECT_FALSE(window.content().children().empty()) << tool.id;
   }
   EXPECT_EQ(tools::find_tool("NoSuchTool"), nullptr);
+}
+
+// Each line of the tool list gives a registered tool whose ID is the class
+// name its program asks the registry for, and a program beside the tests.
+TEST(ToolList, EveryListedToolIsRegisteredAndHasItsProgram) {
+  const std::filesystem::path bin = platform::executable_path().parent_path();
+  std::set<std::string> programs;
+  size_t listed = 0;
+#define CHECK_LISTED_TOOL(tool_class, program)                                   \
+  {                                                                              \
+    ++listed;                                                                    \
+    const shell::ToolInfo* tool = tools::find_tool(#tool_class);                 \
+    ASSERT_NE(tool, nullptr) << #tool_class;                                     \
+    EXPECT_EQ(&tools::TOOLS()[listed - 1], tool) << #tool_class;                 \
+    EXPECT_TRUE(programs.insert(program).second) << program;                     \
+    EXPECT_TRUE(std::filesystem::is_regular_file(bin / program)) << bin / program; \
+  }
+  KELVARO_FOR_EACH_TOOL(CHECK_LISTED_TOOL)
+#undef CHECK_LISTED_TOOL
+  EXPECT_EQ(listed, tools::TOOLS().size());
 }
 
 }  // namespace

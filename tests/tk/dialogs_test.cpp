@@ -51,7 +51,9 @@ TEST_F(TkDialogsTest, QuestionBoxShowsShapedTextAndReportsTheAnswer) {
     tk::call({".__tk__messagebox.yes", "invoke"});
   });
   EXPECT_TRUE(dialogs.yes_no(root(), "تنبيه", message));
-  if (app().x11()) EXPECT_EQ(shown, text::ar(message));
+  if (app().x11()) {
+    EXPECT_EQ(shown, text::ar(message));
+  }
   when_shown([] { tk::call({".__tk__messagebox.no", "invoke"}); });
   EXPECT_FALSE(dialogs.yes_no(root(), "تنبيه", message));
 }

@@ -1,0 +1,66 @@
+# Warnings, warnings as errors, sanitizers and the compiler cache, for every
+# target of the project. Included once, before the first target.
+#
+#   KELVARO_WERROR    any warning fails the build (on in CI, through
+#                     `scripts/dev.sh test`)
+#   KELVARO_SANITIZE  AddressSanitizer + UndefinedBehaviorSanitizer; the first
+#                     fault ends the program, so a test that meets one fails
+#   KELVARO_FUZZ      libFuzzer coverage for every library, for tests/fuzz
+#   KELVARO_CCACHE    compile through ccache when it is installed
+
+option(KELVARO_WERROR "Treat compiler warnings as errors" OFF)
+option(KELVARO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KELVARO_CCACHE "Use ccache when it is installed" ON)
+
+if(MSVC)
+  # C4100 (unreferenced parameter) is the MSVC twin of -Wunused-parameter:
+  # overrides and callbacks keep parameter names that say what they are.
+  add_compile_options(/W4 /wd4100)
+  if(KELVARO_WERROR)
+    add_compile_options(/WX)
+  endif()
+else()
+  add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+  if(KELVARO_WERROR)
+    add_compile_options(-Werror)
+  endif()
+endif()
+
+if(KELVARO_SANITIZE)
+  if(MSVC)
+    # MSVC has AddressSanitizer only; its fault reports are fatal already.
+    add_compile_options(/fsanitize=address)
+  else()
+    # -fno-sanitize-recover makes undefined behaviour end the program like an
+    # address fault, instead of printing a line the test run would not notice.
+    set(_kelvaro_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all
+                          -fno-omit-frame-pointer)
+    add_compile_options(${_kelvaro_sanitize})
+    add_link_options(${_kelvaro_sanitize})
+  endif()
+endif()
+
+# Fuzzing: every library is built with libFuzzer's coverage hooks; only the
+# fuzz targets link libFuzzer's own main (tests/fuzz). Always together with
+# the sanitizers: a fault that goes unnoticed is no finding.
+option(KELVARO_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+if(KELVARO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KELVARO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  if(NOT KELVARO_SANITIZE)
+    message(FATAL_ERROR "KELVARO_FUZZ needs KELVARO_SANITIZE=ON")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(KELVARO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(KELVARO_CCACHE_PROGRAM ccache)
+  if(KELVARO_CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER ${KELVARO_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${KELVARO_CCACHE_PROGRAM})
+  endif()
+endif()
+
+message(STATUS "kelvaro checks: werror=${KELVARO_WERROR} sanitize=${KELVARO_SANITIZE} "
+               "fuzz=${KELVARO_FUZZ} launcher=${CMAKE_CXX_COMPILER_LAUNCHER}")

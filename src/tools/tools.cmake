@@ -1,0 +1,13 @@
+# Every tool of the family, in catalogue order, one line each:
+#   kelvaro_tool(<file stem> <ToolClass> <program>)
+# <file stem>.h/.cpp in this folder hold the class; the class name is the
+# product identifier; <program> is the entry program built into bin/.
+# The library's sources, the registry (TOOLS()) and the programs are all made
+# from this list, so adding a tool is its file pair plus one line here.
+kelvaro_tool(collage          Collage           kelvaro-collage)
+kelvaro_tool(bg_remover       BackgroundRemover kelvaro-bg-remover)
+kelvaro_tool(passport_photo   PassportPhoto     kelvaro-passport-photo)
+kelvaro_tool(social_sizes     SocialSizes       kelvaro-social-sizes)
+kelvaro_tool(image_convert    ImageConvert      kelvaro-image-convert)
+kelvaro_tool(compress_to_size CompressToSize    kelvaro-compress)
+kelvaro_tool(exif_remover     ExifRemover       kelvaro-exif-remover)
