@@ -1,11 +1,10 @@
 #include "tools/collage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <thread>
 
 #include "core/utf8_path.h"
+#include "core/workers.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/geometry.h"
@@ -82,24 +81,17 @@ Image render_collage(const std::vector<std::string>& paths, const CollageSetting
                               imaging::parse_colour(settings.colour));
   const size_t count = std::min(paths.size(), cells.size());
 
-  // Tiles are made on both cores, then pasted in order, so overlapping tiles
-  // (a negative gap) land as they would one after another.
+  // Tiles are made on the worker pool, then pasted in order, so overlapping
+  // tiles (a negative gap) land as they would one after another.
   std::vector<cv::Mat> tiles(count);
   std::vector<std::exception_ptr> failures(count);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      try {
-        tiles[i] = make_tile(paths[i], cells[i]);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
+  core::parallel_for(static_cast<int>(count), [&](int i) {
+    try {
+      tiles[i] = make_tile(paths[i], cells[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  };
-  std::thread helper;
-  if (count > 1 && std::thread::hardware_concurrency() > 1) helper = std::thread(work);
-  work();
-  if (helper.joinable()) helper.join();
+  });
 
   for (size_t i = 0; i < count; ++i) {
     if (failures[i]) std::rethrow_exception(failures[i]);
