@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "core/folders.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/resample.h"
 #include "model/onnx_runtime.h"
 #include "shell/resources.h"
@@ -84,7 +86,19 @@ void download(const fs::path& path, const Progress& progress) {
     fs::remove(part, ec);
     throw ModelError("الملف اللي اتحمّل مش هو الموديل المطلوب");
   }
-  fs::rename(part, path);
+  // Placed by the one writer, so the model is on the disk before it has its
+  // name, and a failure is said in Arabic.
+  std::ifstream in(part, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw ModelError("مقدرناش نقرا الملف اللي اتحمّل");
+  in.close();
+  try {
+    core::write_file_atomic(path, bytes);
+  } catch (const core::WriteError& e) {
+    throw ModelError(e.what());
+  }
+  std::error_code ec;
+  fs::remove(part, ec);
 }
 
 // The session with the names it is run by.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
@@ -40,11 +41,11 @@ RemovedBatch remove_backgrounds(const std::vector<std::string>& files, const std
     const imaging::Image cut = model::cut_out(imaging::open_image(source));
     fs::path base = folder / source.stem();
     if (transparent) {
-      imaging::write_file_atomic(base += ".png", imaging::encode_png(cut));
+      core::write_file_atomic(base += ".png", imaging::encode_png(cut));
     } else {
       imaging::JpegOptions options;
       options.quality = 93;
-      imaging::write_file_atomic(base += ".jpg", imaging::encode_jpeg(imaging::flatten(cut, canvas), options));
+      core::write_file_atomic(base += ".jpg", imaging::encode_jpeg(imaging::flatten(cut, canvas), options));
     }
     progress(30 + 70.0 * i / n);
   }

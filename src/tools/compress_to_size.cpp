@@ -7,10 +7,11 @@
 
 #include "core/format.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
-#include "imaging/prepared_jpeg.h"
 #include "imaging/geometry.h"
+#include "imaging/prepared_jpeg.h"
 #include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
@@ -118,7 +119,7 @@ CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int wid
   done.size = jpeg.bytes.size();
   done.width = jpeg.width;
   done.height = jpeg.height;
-  imaging::write_file_atomic(done.output, jpeg.bytes);
+  core::write_file_atomic(done.output, jpeg.bytes);
   return done;
 }
 

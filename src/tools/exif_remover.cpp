@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
@@ -211,12 +212,12 @@ fs::path clean_photo(const fs::path& source) {
     clean.mode = opened.mode;
   }
   if (png) {
-    imaging::write_file_atomic(out, imaging::encode_png(clean));
+    core::write_file_atomic(out, imaging::encode_png(clean));
   } else {
     imaging::JpegOptions options;
     options.quality = 95;
     if (clean.mode != Mode::RGB) clean = imaging::convert(clean, Mode::RGB);
-    imaging::write_file_atomic(out, imaging::encode_jpeg(clean, options));
+    core::write_file_atomic(out, imaging::encode_jpeg(clean, options));
   }
   return out;
 }

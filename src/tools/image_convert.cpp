@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
@@ -55,7 +56,7 @@ ConvertReport convert_images(const std::vector<std::string>& files, const Conver
       const imaging::Image photo = imaging::open_image(source);
       fs::path target = folder / source.stem();
       target += format.extension;
-      imaging::write_file_atomic(target, encoded(photo, format.encoder, quality));
+      core::write_file_atomic(target, encoded(photo, format.encoder, quality));
       ++report.converted;
     } catch (const std::exception&) {
       report.failed.push_back(core::utf8_string(source.filename()));

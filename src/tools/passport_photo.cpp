@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/resample.h"
@@ -222,7 +223,7 @@ void save_for_print(const Image& image, const fs::path& path) {
   imaging::JpegOptions options;
   options.quality = 95;
   options.dpi = PASSPORT_DPI;
-  imaging::write_file_atomic(path, imaging::encode_jpeg(image, options));
+  core::write_file_atomic(path, imaging::encode_jpeg(image, options));
 }
 
 // ---------------------------------------------------------------- the page

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 #include "core/utf8_path.h"
+#include "core/workers.h"
+#include "core/write_file.h"
 #include "imaging/blur.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
@@ -77,90 +75,6 @@ Image fit_scaled(const Image& image, Size full, double scale, Size frame, const 
   return canvas;
 }
 
-// Makes the results of jobs 0, 1, 2, ... on the calling thread and one
-// helper, never more than one job beyond the one being taken, and hands
-// them over in order.
-// The batch's JPEGs are made two at a time this way while the files are
-// still written one after another, so what is on disk at any moment, and
-// where a failure stops the batch, is as if they were made one by one.
-class InOrder {
- public:
-  InOrder(size_t count, std::function<std::string(size_t)> make) : make_(std::move(make)), jobs_(count) {
-    if (count > 1 && std::thread::hardware_concurrency() > 1)
-      helper_ = std::thread([this] {
-        std::unique_lock lock(m_);
-        for (;;) {
-          changed_.wait(lock, [this] { return stop_ || startable(); });
-          if (stop_) return;
-          run(lock);
-        }
-      });
-  }
-  ~InOrder() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (helper_.joinable()) helper_.join();
-  }
-  InOrder(const InOrder&) = delete;
-  InOrder& operator=(const InOrder&) = delete;
-
-  // Job i's result, once jobs before it have been taken; throws its failure.
-  std::string take(size_t i) {
-    std::unique_lock lock(m_);
-    taking_ = i;
-    changed_.notify_all();
-    while (!jobs_[i].done) {
-      if (startable()) {
-        run(lock);
-      } else {
-        changed_.wait(lock);
-      }
-    }
-    if (jobs_[i].failure) std::rethrow_exception(jobs_[i].failure);
-    return std::move(jobs_[i].result);
-  }
-
- private:
-  struct Job {
-    std::string result;
-    std::exception_ptr failure;
-    bool done = false;
-  };
-
-  // The next job may start: it is the one being taken or the one after it.
-  bool startable() const { return next_ < jobs_.size() && next_ <= taking_ + 1; }
-
-  // Starts the next job, with the lock released while it runs.
-  void run(std::unique_lock<std::mutex>& lock) {
-    Job& job = jobs_[next_];
-    const size_t i = next_++;
-    lock.unlock();
-    std::string result;
-    std::exception_ptr failure;
-    try {
-      result = make_(i);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    job.result = std::move(result);
-    job.failure = failure;
-    job.done = true;
-    changed_.notify_all();
-  }
-
-  std::function<std::string(size_t)> make_;
-  std::vector<Job> jobs_;
-  std::mutex m_;
-  std::condition_variable changed_;
-  size_t next_ = 0, taking_ = 0;
-  bool stop_ = false;
-  std::thread helper_;
-};
-
 }  // namespace
 
 SocialPlacement social_placement(Size photo, Size frame) {
@@ -199,18 +113,34 @@ int write_social_sizes(const std::vector<std::string>& photos, const std::vector
   imaging::JpegOptions jpeg;
   jpeg.quality = SOCIAL_JPEG_QUALITY;
   const size_t n = photos.size();
-  InOrder jpegs(presets.size() * n, [&](size_t job) {
-    const SocialPreset& preset = presets[job / n];
-    return imaging::encode_jpeg(social_frame(core::utf8_path(photos[job % n]), {preset.width, preset.height}, mode),
-                                jpeg);
-  });
+  const size_t jobs = presets.size() * n;
+  // The JPEGs are made a few at a time on the worker pool and written one
+  // after another, so what is on disk at any moment, and where a failure
+  // stops the batch, is as if they were made one by one.
+  const size_t window = static_cast<size_t>(core::core_count());
+  std::vector<std::string> made(window);
+  std::vector<std::exception_ptr> failed(window);
   int count = 0;
-  for (size_t p = 0; p < presets.size(); ++p) {
-    const fs::path folder = root / core::utf8_path(presets[p].folder);
-    fs::create_directories(folder);
-    for (size_t i = 0; i < n; ++i) {
-      fs::path target = folder / core::utf8_path(photos[i]).stem();
-      imaging::write_file_atomic(target += ".jpg", jpegs.take(p * n + i));
+  for (size_t first = 0; first < jobs; first += window) {
+    const size_t size = std::min(window, jobs - first);
+    core::parallel_for(static_cast<int>(size), [&](int k) {
+      const size_t job = first + static_cast<size_t>(k);
+      const SocialPreset& preset = presets[job / n];
+      try {
+        made[k] = imaging::encode_jpeg(
+            social_frame(core::utf8_path(photos[job % n]), {preset.width, preset.height}, mode), jpeg);
+      } catch (...) {
+        failed[k] = std::current_exception();
+      }
+    });
+    for (size_t k = 0; k < size; ++k) {
+      const size_t job = first + k;
+      const fs::path folder = root / core::utf8_path(presets[job / n].folder);
+      if (job % n == 0) fs::create_directories(folder);
+      if (failed[k]) std::rethrow_exception(failed[k]);
+      fs::path target = folder / core::utf8_path(photos[job % n]).stem();
+      core::write_file_atomic(target += ".jpg", made[k]);
+      made[k].clear();
       ++count;
     }
   }

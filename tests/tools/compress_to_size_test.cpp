@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/prepared_jpeg.h"
@@ -182,7 +183,7 @@ TEST(CompressToSizeSearch, TransparentPixelsKeepTheirStoredColourAndThePictureIs
   EXPECT_EQ(cv::norm(image.pixels, before.pixels, cv::NORM_INF), 0);
 
   const fs::path dir = testing::make_temp_dir();
-  imaging::write_file_atomic(dir / "out.jpg", out.bytes);
+  core::write_file_atomic(dir / "out.jpg", out.bytes);
   const Image back = imaging::open_image(dir / "out.jpg");
   fs::remove_all(dir);
   ASSERT_EQ(back.mode, Mode::RGB);
