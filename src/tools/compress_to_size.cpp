@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/format.h"
+#include "core/outputs.h"
 #include "core/utf8_path.h"
 #include "core/write_file.h"
 #include "imaging/decode.h"
@@ -104,7 +105,8 @@ fs::path compressed_path(const fs::path& source, double max_bytes) {
   return out;
 }
 
-CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int width_limit) {
+CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int width_limit,
+                               const core::Sources& chosen) {
   Image picture = imaging::open_image(source);
   if (width_limit > 0) {
     const imaging::Size size = imaging::fit_within({picture.width(), picture.height()}, {width_limit, HEIGHT_LIMIT});
@@ -114,7 +116,7 @@ CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int wid
   }
   const SizedJpeg jpeg = jpeg_under(picture, max_bytes);
   CompressedPhoto done;
-  done.output = compressed_path(source, max_bytes);
+  done.output = chosen.output_for(compressed_path(source, max_bytes));
   done.source_size = fs::file_size(source);
   done.size = jpeg.bytes.size();
   done.width = jpeg.width;
@@ -125,7 +127,8 @@ CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int wid
 
 void compress_photos(const std::vector<fs::path>& sources, double max_bytes, int width_limit,
                      const std::function<void(const fs::path& source, const CompressedPhoto& photo)>& done) {
-  for (const fs::path& source : sources) done(source, compress_photo(source, max_bytes, width_limit));
+  const core::Sources chosen(sources);
+  for (const fs::path& source : sources) done(source, compress_photo(source, max_bytes, width_limit, chosen));
 }
 
 std::string report_line(const fs::path& source, const CompressedPhoto& photo) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/outputs.h"
 #include "core/utf8_path.h"
 #include "core/write_file.h"
 #include "imaging/decode.h"
@@ -197,10 +198,10 @@ fs::path clean_copy_path(const fs::path& source) {
   return out;
 }
 
-fs::path clean_photo(const fs::path& source) {
+fs::path clean_photo(const fs::path& source, const core::Sources& chosen) {
   Image opened = imaging::open_image(source);  // upright, its orientation entry gone
   const bool png = png_source(source);
-  const fs::path out = clean_copy_path(source);
+  const fs::path out = chosen.output_for(clean_copy_path(source));
   // A new picture made of the pixels alone: no EXIF, XMP, colour profile or
   // text travels with it.
   Image clean;
@@ -224,7 +225,8 @@ fs::path clean_photo(const fs::path& source) {
 
 std::string clean_photos(const std::vector<std::string>& files) {
   fs::path last;
-  for (const auto& path : files) last = clean_photo(core::utf8_path(path));
+  const core::Sources chosen = core::Sources::from_utf8(files);
+  for (const auto& path : files) last = clean_photo(core::utf8_path(path), chosen);
   return core::utf8_string(last);
 }
 

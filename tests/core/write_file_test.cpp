@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,17 +14,13 @@
 #include <vector>
 
 #include "support/file_size_limit.h"
+#include "support/file_bytes.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::core {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void put_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -50,7 +45,7 @@ TEST_F(WriteFileTest, ALargeFileArrivesWholeAndReplacesTheOldOne) {
   put_file(path, "old");
   const std::string bytes = random_bytes(9 << 20, 1);
   write_file_atomic(path, bytes);
-  EXPECT_EQ(read_file(path), bytes);
+  EXPECT_EQ(testing::file_bytes(path), bytes);
   EXPECT_EQ(names_in(root()), std::vector<std::string>{"صورة.jpg"});
 }
 
@@ -60,8 +55,8 @@ TEST_F(WriteFileTest, AnUnrelatedTmpFileBesideTheTargetIsLeftAlone) {
   const fs::path path = root() / "out.png";
   put_file(root() / "out.png.tmp", "the user's own file");
   write_file_atomic(path, "new picture");
-  EXPECT_EQ(read_file(path), "new picture");
-  EXPECT_EQ(read_file(root() / "out.png.tmp"), "the user's own file");
+  EXPECT_EQ(testing::file_bytes(path), "new picture");
+  EXPECT_EQ(testing::file_bytes(root() / "out.png.tmp"), "the user's own file");
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"out.png", "out.png.tmp"}));
 }
 
@@ -75,7 +70,7 @@ TEST_F(WriteFileTest, TwoWritersRacingOnOneTargetNeverMixOrLoseAFile) {
   std::atomic<int> torn{0}, reads{0};
   std::thread reader([&] {
     while (writing.load()) {
-      const std::string seen = read_file(path);
+      const std::string seen = testing::file_bytes(path);
       if (seen != a && seen != b) ++torn;
       ++reads;
     }
@@ -90,7 +85,7 @@ TEST_F(WriteFileTest, TwoWritersRacingOnOneTargetNeverMixOrLoseAFile) {
   reader.join();
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_GT(reads.load(), 0);
-  const std::string last = read_file(path);
+  const std::string last = testing::file_bytes(path);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(names_in(root()), std::vector<std::string>{"shared.jpg"});
 }
@@ -124,7 +119,7 @@ TEST_F(WriteFileTest, AFailureSaysWhyInArabicAndLeavesNoTemporary) {
     }
     EXPECT_EQ(names_in(root() / "photos"), before);
   }
-  EXPECT_EQ(read_file(root() / "photos" / "kept.jpg"), "old picture");
+  EXPECT_EQ(testing::file_bytes(root() / "photos" / "kept.jpg"), "old picture");
   EXPECT_FALSE(fs::exists(root() / "gone"));
 }
 
