@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace kelvaro::core {
 
 namespace {
@@ -104,6 +106,58 @@ void parallel_for(int count, const std::function<void(int)>& body) {
     return;
   }
   pool().run(count, body);
+}
+
+size_t picture_budget() {
+  constexpr size_t gib = size_t{1} << 30;
+  const unsigned long long memory = platform::physical_memory();
+  return memory > 0 ? static_cast<size_t>(std::min<unsigned long long>(gib, memory / 4)) : gib;
+}
+
+void parallel_for_within(int count, const std::function<size_t(int)>& cost, size_t budget,
+                         const std::function<void(int)>& body) {
+  std::mutex m;
+  std::condition_variable freed;
+  int next = 0, running = 0;
+  size_t held = 0;
+  bool failed = false;
+  // One lane per core, each taking items in turn. A lane waits only while
+  // another item is running, and that item ends without waiting on it.
+  parallel_for(std::min(count, core_count()), [&](int) {
+    for (;;) {
+      int i;
+      {
+        std::lock_guard lock(m);
+        if (failed || next >= count) return;
+        i = next++;
+      }
+      const size_t bytes = cost(i);
+      {
+        std::unique_lock lock(m);
+        freed.wait(lock, [&] { return running == 0 || held + bytes <= budget; });
+        if (failed) return;
+        held += bytes;
+        ++running;
+      }
+      auto release = [&] {
+        std::lock_guard lock(m);
+        held -= bytes;
+        --running;
+        freed.notify_all();
+      };
+      try {
+        body(i);
+      } catch (...) {
+        {
+          std::lock_guard lock(m);
+          failed = true;
+        }
+        release();
+        throw;
+      }
+      release();
+    }
+  });
 }
 
 }  // namespace kelvaro::core

@@ -24,6 +24,9 @@ std::filesystem::path app_data_base();
 // remove.
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The machine's physical memory in bytes, or 0 when the system does not say.
+unsigned long long physical_memory();
+
 // Opens a file or folder with the program the desktop associates with it.
 // Throws std::runtime_error when the path does not exist or nothing can open it.
 void open_path(const std::filesystem::path& path);

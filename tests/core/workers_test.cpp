@@ -71,5 +71,37 @@ TEST(Workers, AFailureReachesTheCallerAndThePoolGoesOn) {
   EXPECT_EQ(after.load(), 8);
 }
 
+
+// Items whose costs together pass the budget never run at the same time;
+// smaller ones do; one larger than the whole budget still runs, alone.
+TEST(Workers, ItemsRunTogetherOnlyWhileTheirCostsFitTheBudget) {
+  const std::vector<size_t> costs = {40, 40, 70, 10, 150, 30, 30, 60};
+  std::mutex m;
+  size_t held = 0, most = 0;
+  int running = 0, alone_breaches = 0;
+  std::vector<int> ran(costs.size());
+  parallel_for_within(
+      static_cast<int>(costs.size()), [&](int i) { return costs[static_cast<size_t>(i)]; }, 100, [&](int i) {
+        const size_t cost = costs[static_cast<size_t>(i)];
+        {
+          std::lock_guard lock(m);
+          held += cost;
+          ++running;
+          if (cost > 100 && running > 1) ++alone_breaches;
+          if (cost <= 100) most = std::max(most, held);
+          ++ran[static_cast<size_t>(i)];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(m);
+        held -= cost;
+        --running;
+      });
+  EXPECT_EQ(ran, std::vector<int>(costs.size(), 1));
+  EXPECT_LE(most, 100u);
+  EXPECT_EQ(alone_breaches, 0);
+  EXPECT_LE(picture_budget(), size_t{1} << 30);
+  EXPECT_GT(picture_budget(), 0u);
+}
+
 }  // namespace
 }  // namespace kelvaro::core

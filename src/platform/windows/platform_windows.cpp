@@ -43,6 +43,12 @@ constexpr UINT REDRAW_FRAME_ONLY =
 
 }  // namespace
 
+unsigned long long physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
 std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   const HANDLE file =
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
