@@ -4,14 +4,13 @@
 
 namespace kelvaro::core {
 
-std::string file_error_text(std::error_code error) {
+std::string file_error_cause(std::error_code error) {
   const std::error_condition cause = error.default_error_condition();
-  if (cause == std::errc::no_space_on_device || cause == std::errc::file_too_large) {
-    return "مفيش مساحة كفاية على الجهاز";
-  }
+  if (cause == std::errc::no_space_on_device) return "مفيش مساحة كفاية على الجهاز";
 #ifdef EDQUOT
   if (cause == std::error_condition(EDQUOT, std::generic_category())) return "مفيش مساحة كفاية على الجهاز";
 #endif
+  if (cause == std::errc::file_too_large) return "الملف أكبر من اللي ينفع يتكتب هنا";
   if (cause == std::errc::permission_denied || cause == std::errc::operation_not_permitted ||
       cause == std::errc::read_only_file_system) {
     return "مفيش صلاحية نكتب في الفولدر ده";
@@ -19,7 +18,13 @@ std::string file_error_text(std::error_code error) {
   if (cause == std::errc::no_such_file_or_directory || cause == std::errc::not_a_directory) {
     return "الفولدر مش موجود";
   }
-  return "مقدرناش نكتب الملف";
+  if (cause == std::errc::is_a_directory || cause == std::errc::directory_not_empty) return "فيه فولدر بنفس الاسم";
+  return {};
+}
+
+std::string file_error_text(std::error_code error) {
+  std::string cause = file_error_cause(error);
+  return cause.empty() ? "مقدرناش نكتب الملف" : cause;
 }
 
 }  // namespace kelvaro::core

@@ -11,4 +11,8 @@ namespace kelvaro::core {
 // belong on stderr, not here.
 std::string file_error_text(std::error_code error);
 
+// The cause alone, or an empty text when it is none of the usual ones, for
+// messages that already say what failed.
+std::string file_error_cause(std::error_code error);
+
 }  // namespace kelvaro::core

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "core/folders.h"
+#include "core/write_file.h"
 
 namespace kelvaro::core {
 
@@ -18,25 +18,7 @@ std::string dump_json(const nlohmann::ordered_json& value) {
 }
 
 void write_json_atomic(const fs::path& path, const nlohmann::ordered_json& value) {
-  const std::string text = dump_json(value);  // fails before any file is touched
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw fs::filesystem_error("cannot create file", tmp,
-                                 std::make_error_code(std::errc::permission_denied));
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    out.close();
-    if (out.fail()) {
-      throw fs::filesystem_error("cannot write file", tmp,
-                                 std::make_error_code(std::errc::io_error));
-    }
-  }
-  // Only a complete file replaces the old one, in a single rename.
-  fs::rename(tmp, path);
+  write_file_atomic(path, dump_json(value));  // a value with no text form fails before any file is touched
 }
 
 nlohmann::ordered_json load_json(std::string_view name, const nlohmann::ordered_json& fallback) {

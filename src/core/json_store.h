@@ -14,8 +14,8 @@ namespace kelvaro::core {
 // line indented one space per level, ": " after names, no final newline.
 std::string dump_json(const nlohmann::ordered_json& value);
 
-// Writes path + ".tmp" completely, then renames it over path in one step.
-// Throws on failure; the old file is then untouched.
+// Writes the value's text form through write_file_atomic. Throws on failure
+// (WriteError for the write); the old file is then untouched.
 void write_json_atomic(const std::filesystem::path& path, const nlohmann::ordered_json& value);
 
 // The value stored in data_path(name), or fallback when the file is missing,

@@ -26,10 +26,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <thread>
 #include <vector>
+
+#include "core/workers.h"
 
 namespace kelvaro::imaging {
 namespace {
@@ -464,32 +464,13 @@ Image gaussian_blur(const Image& image, double sigma) {
   // Bands of at least four margins' height each, so that the rows every
   // band sweeps again stay a small share of the work.
   const int margin = kPasses * box.reach();
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int bands = std::clamp(src.rows / (4 * margin), 1, std::min(cores, 8));
+  const int bands = std::clamp(src.rows / (4 * margin), 1, std::min(core::core_count(), 8));
   thread_local std::vector<Arena> kept;
   if (static_cast<int>(kept.size()) < bands) kept.resize(static_cast<size_t>(bands));
   std::vector<Arena>& arenas = kept;  // this thread's, also in the helpers
-  auto band = [&](int i) {
+  core::parallel_for(bands, [&](int i) {
     sweep(src, out.pixels, box, src.rows * i / bands, src.rows * (i + 1) / bands, arenas[static_cast<size_t>(i)]);
-  };
-  std::vector<std::exception_ptr> failed(static_cast<size_t>(bands));
-  std::vector<std::thread> helpers;
-  for (int i = 1; i < bands; ++i)
-    helpers.emplace_back([&, i] {
-      try {
-        band(i);
-      } catch (...) {
-        failed[static_cast<size_t>(i)] = std::current_exception();
-      }
-    });
-  try {
-    band(0);
-  } catch (...) {
-    failed[0] = std::current_exception();
-  }
-  for (auto& t : helpers) t.join();
-  for (const auto& f : failed)
-    if (f) std::rethrow_exception(f);
+  });
   return out;
 }
 

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include <jpeglib.h>
@@ -15,6 +13,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include "core/write_file.h"
 #include "imaging/file_text.h"
 #include "imaging/jpeg_errors.h"
 #include "imaging/tiff_memory.h"
@@ -293,31 +292,7 @@ void save_image(const Image& image, const fs::path& path, int quality) {
   } else {
     throw ImageError("صيغة مش معروفة: " + core::utf8_string(path.extension()));
   }
-  write_file_atomic(path, bytes);
-}
-
-void write_file_atomic(const fs::path& path, const std::string& bytes) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  const std::string failed = "مقدرناش نكتب الملف: " + detail::display_name(path);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ImageError(failed);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out.fail()) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      throw ImageError(failed);
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw ImageError(failed);
-  }
+  core::write_file_atomic(path, bytes);
 }
 
 std::string dib_bytes(const Image& image) {

@@ -30,12 +30,9 @@ std::string encode_tiff(const Image& image);
 
 // Writes image to path in the format of its extension (.jpg/.jpeg, .png,
 // .webp, .bmp, .tif/.tiff; any letter case). JPEG and WebP take quality.
-// The file is written whole under a temporary name, then moved over the
-// target. Throws ImageError for an unknown extension or a failed write.
+// The file is written through core::write_file_atomic. Throws ImageError for
+// an unknown extension, core::WriteError for a failed write.
 void save_image(const Image& image, const std::filesystem::path& path, int quality = 95);
-
-// The bytes of a file, written in one piece (temporary name, then rename).
-void write_file_atomic(const std::filesystem::path& path, const std::string& bytes);
 
 // The packed device-independent bitmap of an RGB copy of image: a 40-byte
 // BITMAPINFOHEADER (24 bits, 3780 pixels per metre) then the rows bottom-up

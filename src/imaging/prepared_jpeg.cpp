@@ -11,7 +11,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -20,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "core/workers.h"
 #include "imaging/encode.h"
 #include "imaging/jpeg_errors.h"
 
@@ -481,30 +481,15 @@ uint64_t coded_bits(const long* counts, const JHUFF_TBL& table) {
   return total;
 }
 
-// fn(first, last) over [0, count): the first half on a helper thread when
-// there are two cores and enough work, the rest here.
+// fn(first, last) over [0, count): split in two halves for the worker pool
+// when there are two cores and enough work, else all here.
 void in_two(int count, int enough, const std::function<void(int, int)>& fn) {
-  if (count < enough || std::thread::hardware_concurrency() < 2) {
+  if (count < enough || core::core_count() < 2) {
     fn(0, count);
     return;
   }
   const int half = count / 2;
-  std::exception_ptr failed;
-  std::thread helper([&] {
-    try {
-      fn(0, half);
-    } catch (...) {
-      failed = std::current_exception();
-    }
-  });
-  try {
-    fn(half, count);
-  } catch (...) {
-    helper.join();
-    throw;
-  }
-  helper.join();
-  if (failed) std::rethrow_exception(failed);
+  core::parallel_for(2, [&](int part) { part == 0 ? fn(0, half) : fn(half, count); });
 }
 
 struct JpegPlanes {

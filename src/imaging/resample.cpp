@@ -17,20 +17,17 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/workers.h"
 #include "imaging/decode.h"  // MAX_PIXELS
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -597,96 +594,6 @@ void gather_row(int cn, const uint8_t* line, const int* xs, int n, uint8_t* out)
 
 std::atomic<int> thread_limit{0};
 
-// A few long-lived helper threads; the calling thread works too. One job at a
-// time: a caller that finds them busy does its job alone.
-class Workers {
- public:
-  static Workers& shared() {
-    static Workers workers;
-    return workers;
-  }
-
-  ~Workers() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
-  // Runs body(part) for every part in [0, parts).
-  void run(int parts, const std::function<void(int)>& body) {
-    std::unique_lock busy(busy_, std::try_to_lock);
-    if (parts < 2 || !busy.owns_lock()) {
-      for (int p = 0; p < parts; ++p) body(p);
-      return;
-    }
-    {
-      std::lock_guard lock(m_);
-      while (static_cast<int>(threads_.size()) < parts - 1)
-        threads_.emplace_back([this] { loop(); });
-      body_ = &body;
-      parts_ = parts;
-      next_ = 0;
-      left_ = parts;
-      error_ = nullptr;
-      ++generation_;
-    }
-    wake_.notify_all();
-    work();
-    std::unique_lock lock(m_);
-    done_.wait(lock, [this] { return left_ == 0; });
-    body_ = nullptr;
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
-  }
-
- private:
-  void work() {
-    for (;;) {
-      const std::function<void(int)>* body;
-      int part;
-      {
-        std::lock_guard lock(m_);
-        if (next_ >= parts_) return;
-        part = next_++;
-        body = body_;
-      }
-      try {
-        (*body)(part);
-      } catch (...) {
-        std::lock_guard lock(m_);
-        if (!error_) error_ = std::current_exception();
-      }
-      std::lock_guard lock(m_);
-      if (--left_ == 0) done_.notify_all();
-    }
-  }
-
-  void loop() {
-    long seen = 0;
-    std::unique_lock lock(m_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      lock.unlock();
-      work();
-      lock.lock();
-    }
-  }
-
-  std::mutex busy_;
-  std::mutex m_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> threads_;
-  const std::function<void(int)>* body_ = nullptr;
-  int parts_ = 0, next_ = 0, left_ = 0;
-  long generation_ = 0;
-  bool stop_ = false;
-  std::exception_ptr error_;
-};
-
 // Below this many multiply-adds a job is not worth waking a second thread.
 constexpr double kParallelWork = 1.5e6;
 
@@ -694,14 +601,14 @@ constexpr double kParallelWork = 1.5e6;
 // multiply-adds) is large enough.
 void for_rows(int rows, double work, const std::function<void(int, int)>& fn) {
   int threads = thread_limit.load(std::memory_order_relaxed);
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = core::core_count();
   if (work < kParallelWork) threads = 1;
   threads = std::min(threads, rows);
   if (threads <= 1) {
     fn(0, rows);
     return;
   }
-  Workers::shared().run(threads, [&](int part) {
+  core::parallel_for(threads, [&](int part) {
     fn(static_cast<int>(static_cast<long long>(rows) * part / threads),
        static_cast<int>(static_cast<long long>(rows) * (part + 1) / threads));
   });

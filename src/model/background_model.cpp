@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/folders.h"
 #include "core/packaged.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/resample.h"
 #include "model/onnx_runtime.h"
 #include "net/http.h"
@@ -96,13 +98,23 @@ void download(const fs::path& path, const Progress& progress) {
     remove_quietly(part);
     throw ModelError("الملف اللي اتحمّل مش هو الموديل المطلوب");
   }
-  std::error_code ec;
-  fs::rename(part, path, ec);
-  if (ec) {
-    std::cerr << "kelvaro: cannot move " << part.string() << " to " << path.string() << ": " << ec.message() << "\n";
+  // Placed by the one writer, so the model is on the disk before it has its
+  // name, and a failure is said in Arabic.
+  std::ifstream in(part, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const bool unread = in.bad();
+  in.close();
+  try {
+    if (unread) throw ModelError("مقدرناش نقرا الملف اللي اتحمّل");
+    core::write_file_atomic(path, bytes);
+  } catch (const core::WriteError& e) {
     remove_quietly(part);
-    throw ModelError("مقدرناش نحط الموديل في مكانه: " + core::file_error_text(ec));
+    throw ModelError(e.what());
+  } catch (...) {
+    remove_quietly(part);
+    throw;
   }
+  remove_quietly(part);
 }
 
 // The session with the names it is run by.

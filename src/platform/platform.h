@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace kelvaro::platform {
 
@@ -39,6 +41,17 @@ void free_large(void* p, std::size_t size);
 // Where per-user application data goes: APPDATA (else the home folder) on
 // Windows; $XDG_DATA_HOME (else ~/.local/share) elsewhere.
 std::filesystem::path app_data_base();
+
+// Makes the file path, which must not exist yet, holding bytes, and has the
+// system put them on the disk (fsync; FlushFileBuffers on Windows) before it
+// returns, so that a rename that follows can never expose an empty or short
+// file after a crash. Gives std::errc::file_exists when the name is taken;
+// after any other failure a part-written file may be left for the caller to
+// remove.
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The machine's physical memory in bytes, or 0 when the system does not say.
+unsigned long long physical_memory();
 
 // Opens a file or folder with the program the desktop associates with it.
 // Throws std::runtime_error when the path does not exist or nothing can open it.

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "core/outputs.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
@@ -34,17 +36,19 @@ RemovedBatch remove_backgrounds(const std::vector<std::string>& files, const std
   const bool transparent = starts_with(bg_mode, "شفافة");
   cv::Scalar canvas(255, 255, 255);
   if (!transparent && !starts_with(bg_mode, "بيضا")) canvas = imaging::parse_colour(colour);
+  const core::Sources sources = core::Sources::from_utf8(files);
   const int n = static_cast<int>(files.size());
   for (int i = 1; i <= n; ++i) {
     const fs::path source = core::utf8_path(files[i - 1]);
     const imaging::Image cut = model::cut_out(imaging::open_image(source));
     fs::path base = folder / source.stem();
     if (transparent) {
-      imaging::write_file_atomic(base += ".png", imaging::encode_png(cut));
+      core::write_file_atomic(sources.output_for(base += ".png"), imaging::encode_png(cut));
     } else {
       imaging::JpegOptions options;
       options.quality = 93;
-      imaging::write_file_atomic(base += ".jpg", imaging::encode_jpeg(imaging::flatten(cut, canvas), options));
+      core::write_file_atomic(sources.output_for(base += ".jpg"),
+                              imaging::encode_jpeg(imaging::flatten(cut, canvas), options));
     }
     progress(30 + 70.0 * i / n);
   }

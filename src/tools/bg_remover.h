@@ -32,8 +32,9 @@ struct RemovedBatch {
 // "<name>.png" with its transparency when bg_mode begins with "شفافة",
 // "<name>.jpg" on white when it begins with "بيضا", on colour otherwise.
 // progress (0 to 100) is told 0 to 30 while the model downloads (the first
-// time only), then 30 + 70 × i / n after photo i. The first failure ends the
-// batch; what was written stays. Throws.
+// time only), then 30 + 70 × i / n after photo i. An output that would be
+// one of the photos takes the next free name (core::Sources). The first
+// failure ends the batch; what was written stays. Throws.
 RemovedBatch remove_backgrounds(const std::vector<std::string>& files, const std::string& bg_mode,
                                 const std::string& colour, const std::function<void(double)>& progress);
 

@@ -1,14 +1,15 @@
 #include "tools/collage.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <thread>
 
+#include "core/outputs.h"
 #include "core/utf8_path.h"
+#include "core/workers.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/geometry.h"
+#include "imaging/probe.h"
 #include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
@@ -82,24 +83,20 @@ Image render_collage(const std::vector<std::string>& paths, const CollageSetting
                               imaging::parse_colour(settings.colour));
   const size_t count = std::min(paths.size(), cells.size());
 
-  // Tiles are made on both cores, then pasted in order, so overlapping tiles
-  // (a negative gap) land as they would one after another.
+  // Tiles are made on the worker pool while the photos' decoded sizes stay
+  // within the memory budget (a huge photo alone), then pasted in order, so
+  // overlapping tiles (a negative gap) land as they would one after another.
   std::vector<cv::Mat> tiles(count);
   std::vector<std::exception_ptr> failures(count);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < count;) {
-      try {
-        tiles[i] = make_tile(paths[i], cells[i]);
-      } catch (...) {
-        failures[i] = std::current_exception();
-      }
+  core::parallel_for_within(
+      static_cast<int>(count), [&](int i) { return imaging::decoded_bytes_at_most(core::utf8_path(paths[i])); },
+      core::picture_budget(), [&](int i) {
+    try {
+      tiles[i] = make_tile(paths[i], cells[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
     }
-  };
-  std::thread helper;
-  if (count > 1 && std::thread::hardware_concurrency() > 1) helper = std::thread(work);
-  work();
-  if (helper.joinable()) helper.join();
+  });
 
   for (size_t i = 0; i < count; ++i) {
     if (failures[i]) std::rethrow_exception(failures[i]);
@@ -199,6 +196,8 @@ void Collage::save() {
   if (!chosen) return;
   std::filesystem::path path = core::utf8_path(*chosen);
   if (!path.has_extension()) path += ".jpg";
+  // The dialog may have been pointed at one of the photos: that one stays.
+  path = core::Sources::from_utf8(files->files).output_for(path);
   imaging::save_image(render(), path, 95);
   ui::open_path(path);
 }

@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "core/format.h"
+#include "core/outputs.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
-#include "imaging/prepared_jpeg.h"
 #include "imaging/geometry.h"
+#include "imaging/prepared_jpeg.h"
 #include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
@@ -103,7 +105,8 @@ fs::path compressed_path(const fs::path& source, double max_bytes) {
   return out;
 }
 
-CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int width_limit) {
+CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int width_limit,
+                               const core::Sources& chosen) {
   Image picture = imaging::open_image(source);
   if (width_limit > 0) {
     const imaging::Size size = imaging::fit_within({picture.width(), picture.height()}, {width_limit, HEIGHT_LIMIT});
@@ -113,18 +116,19 @@ CompressedPhoto compress_photo(const fs::path& source, double max_bytes, int wid
   }
   const SizedJpeg jpeg = jpeg_under(picture, max_bytes);
   CompressedPhoto done;
-  done.output = compressed_path(source, max_bytes);
+  done.output = chosen.output_for(compressed_path(source, max_bytes));
   done.source_size = fs::file_size(source);
   done.size = jpeg.bytes.size();
   done.width = jpeg.width;
   done.height = jpeg.height;
-  imaging::write_file_atomic(done.output, jpeg.bytes);
+  core::write_file_atomic(done.output, jpeg.bytes);
   return done;
 }
 
 void compress_photos(const std::vector<fs::path>& sources, double max_bytes, int width_limit,
                      const std::function<void(const fs::path& source, const CompressedPhoto& photo)>& done) {
-  for (const fs::path& source : sources) done(source, compress_photo(source, max_bytes, width_limit));
+  const core::Sources chosen(sources);
+  for (const fs::path& source : sources) done(source, compress_photo(source, max_bytes, width_limit, chosen));
 }
 
 std::string report_line(const fs::path& source, const CompressedPhoto& photo) {

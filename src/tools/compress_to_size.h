@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/outputs.h"
 #include "imaging/image.h"
 #include "shell/tool.h"
 #include "tk/tk.h"
@@ -72,8 +73,10 @@ struct CompressedPhoto {
 // (bicubic, never enlarged; 0 for no limit), finds its jpeg_under and writes
 // it to compressed_path, replacing any file there. The source is not changed.
 // Throws ImageError (opening, encoding, writing).
-CompressedPhoto compress_photo(const std::filesystem::path& source, double max_bytes,
-                               int width_limit);
+// When compressed_path is one of chosen (an earlier output chosen again),
+// the next free name is taken instead (core::Sources).
+CompressedPhoto compress_photo(const std::filesystem::path& source, double max_bytes, int width_limit,
+                               const core::Sources& chosen = {});
 
 // compress_photo for each source in order, done told after each is written.
 // The first failure ends the batch and is thrown; what was written stays.

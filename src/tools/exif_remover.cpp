@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "core/outputs.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
@@ -150,10 +152,10 @@ fs::path clean_copy_path(const fs::path& source) {
   return out;
 }
 
-fs::path clean_photo(const fs::path& source) {
+fs::path clean_photo(const fs::path& source, const core::Sources& chosen) {
   Image opened = imaging::open_image(source);  // upright, its orientation entry gone
   const bool png = png_source(source);
-  const fs::path out = clean_copy_path(source);
+  const fs::path out = chosen.output_for(clean_copy_path(source));
   // A new picture made of the pixels alone: no EXIF, XMP, colour profile or
   // text travels with it.
   Image clean;
@@ -165,19 +167,20 @@ fs::path clean_photo(const fs::path& source) {
     clean.mode = opened.mode;
   }
   if (png) {
-    imaging::write_file_atomic(out, imaging::encode_png(clean));
+    core::write_file_atomic(out, imaging::encode_png(clean));
   } else {
     imaging::JpegOptions options;
     options.quality = 95;
     if (clean.mode != Mode::RGB) clean = imaging::convert(clean, Mode::RGB);
-    imaging::write_file_atomic(out, imaging::encode_jpeg(clean, options));
+    core::write_file_atomic(out, imaging::encode_jpeg(clean, options));
   }
   return out;
 }
 
 std::string clean_photos(const std::vector<std::string>& files) {
   fs::path last;
-  for (const auto& path : files) last = clean_photo(core::utf8_path(path));
+  const core::Sources chosen = core::Sources::from_utf8(files);
+  for (const auto& path : files) last = clean_photo(core::utf8_path(path), chosen);
   return core::utf8_string(last);
 }
 

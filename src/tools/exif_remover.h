@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/outputs.h"
 #include "shell/tool.h"
 #include "tk/tk.h"
 #include "tools/category.h"
@@ -49,9 +50,10 @@ std::filesystem::path clean_copy_path(const std::filesystem::path& source);
 
 // Writes the clean copy of one photo: upright, pixels only (RGB, RGBA or
 // grey; grey with alpha becomes RGBA), PNG or JPEG of quality 95 by
-// clean_copy_path. An existing file is replaced. Returns the copy's path.
+// clean_copy_path. An existing file is replaced, unless it is one of chosen:
+// then the next free name is taken (core::Sources). Returns the copy's path.
 // Throws on an unreadable photo or a failed write.
-std::filesystem::path clean_photo(const std::filesystem::path& source);
+std::filesystem::path clean_photo(const std::filesystem::path& source, const core::Sources& chosen = {});
 
 // Cleans every photo in order and returns the last copy's path ("" for no
 // photo). The first failure ends the run; the copies written stay.

@@ -5,7 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/outputs.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
@@ -49,13 +51,14 @@ const ConvertFormat& format_named(const std::string& shown) {
 ConvertReport convert_images(const std::vector<std::string>& files, const ConvertFormat& format,
                              int quality, const fs::path& folder) {
   ConvertReport report;
+  const core::Sources sources = core::Sources::from_utf8(files);
   for (const auto& file : files) {
     const fs::path source = core::utf8_path(file);
     try {
       const imaging::Image photo = imaging::open_image(source);
       fs::path target = folder / source.stem();
       target += format.extension;
-      imaging::write_file_atomic(target, encoded(photo, format.encoder, quality));
+      core::write_file_atomic(sources.output_for(target), encoded(photo, format.encoder, quality));
       ++report.converted;
     } catch (const std::exception&) {
       report.failed.push_back(core::utf8_string(source.filename()));

@@ -37,7 +37,8 @@ struct ConvertReport {
 };
 
 // Converts each photo, upright, into folder as "<name><extension>" (replacing
-// a file of that name). JPEG flattens transparency on white; PNG and WEBP
+// a file of that name, unless that file is one of the photos: see
+// core::Sources). JPEG flattens transparency on white; PNG and WEBP
 // keep the mode. quality goes to the encoder as it is (PNG ignores it). A
 // photo that cannot be opened, converted or written is listed as failed.
 ConvertReport convert_images(const std::vector<std::string>& files, const ConvertFormat& format,

@@ -7,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/outputs.h"
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/resample.h"
@@ -222,7 +224,7 @@ void save_for_print(const Image& image, const fs::path& path) {
   imaging::JpegOptions options;
   options.quality = 95;
   options.dpi = PASSPORT_DPI;
-  imaging::write_file_atomic(path, imaging::encode_jpeg(image, options));
+  core::write_file_atomic(path, imaging::encode_jpeg(image, options));
 }
 
 // ---------------------------------------------------------------- the page
@@ -375,7 +377,8 @@ void PassportPhoto::save(bool sheet_wanted) {
     if (!chosen) return std::nullopt;
     fs::path path = core::utf8_path(*chosen);
     if (!path.has_extension()) path += ".jpg";
-    return path;
+    // The dialog may have been pointed at the photo itself: that one stays.
+    return core::Sources::from_utf8({file->get()}).output_for(path);
   };
 
   if (!sheet_wanted) {

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
-#include <functional>
+#include <fstream>
 #include <mutex>
-#include <thread>
 
+#include <opencv2/imgproc.hpp>
+
+#include "core/outputs.h"
 #include "core/utf8_path.h"
+#include "core/workers.h"
+#include "core/write_file.h"
 #include "imaging/blur.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "imaging/probe.h"
 #include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
@@ -77,90 +81,6 @@ Image fit_scaled(const Image& image, Size full, double scale, Size frame, const 
   return canvas;
 }
 
-// Makes the results of jobs 0, 1, 2, ... on the calling thread and one
-// helper, never more than one job beyond the one being taken, and hands
-// them over in order.
-// The batch's JPEGs are made two at a time this way while the files are
-// still written one after another, so what is on disk at any moment, and
-// where a failure stops the batch, is as if they were made one by one.
-class InOrder {
- public:
-  InOrder(size_t count, std::function<std::string(size_t)> make) : make_(std::move(make)), jobs_(count) {
-    if (count > 1 && std::thread::hardware_concurrency() > 1)
-      helper_ = std::thread([this] {
-        std::unique_lock lock(m_);
-        for (;;) {
-          changed_.wait(lock, [this] { return stop_ || startable(); });
-          if (stop_) return;
-          run(lock);
-        }
-      });
-  }
-  ~InOrder() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    if (helper_.joinable()) helper_.join();
-  }
-  InOrder(const InOrder&) = delete;
-  InOrder& operator=(const InOrder&) = delete;
-
-  // Job i's result, once jobs before it have been taken; throws its failure.
-  std::string take(size_t i) {
-    std::unique_lock lock(m_);
-    taking_ = i;
-    changed_.notify_all();
-    while (!jobs_[i].done) {
-      if (startable()) {
-        run(lock);
-      } else {
-        changed_.wait(lock);
-      }
-    }
-    if (jobs_[i].failure) std::rethrow_exception(jobs_[i].failure);
-    return std::move(jobs_[i].result);
-  }
-
- private:
-  struct Job {
-    std::string result;
-    std::exception_ptr failure;
-    bool done = false;
-  };
-
-  // The next job may start: it is the one being taken or the one after it.
-  bool startable() const { return next_ < jobs_.size() && next_ <= taking_ + 1; }
-
-  // Starts the next job, with the lock released while it runs.
-  void run(std::unique_lock<std::mutex>& lock) {
-    Job& job = jobs_[next_];
-    const size_t i = next_++;
-    lock.unlock();
-    std::string result;
-    std::exception_ptr failure;
-    try {
-      result = make_(i);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    job.result = std::move(result);
-    job.failure = failure;
-    job.done = true;
-    changed_.notify_all();
-  }
-
-  std::function<std::string(size_t)> make_;
-  std::vector<Job> jobs_;
-  std::mutex m_;
-  std::condition_variable changed_;
-  size_t next_ = 0, taking_ = 0;
-  bool stop_ = false;
-  std::thread helper_;
-};
-
 }  // namespace
 
 SocialPlacement social_placement(Size photo, Size frame) {
@@ -180,13 +100,74 @@ Image SocialSizes::fit(const Image& image, Size size, const std::string& mode) {
   return fit_scaled(image, {image.width(), image.height()}, 1.0, size, mode);
 }
 
-Image social_frame(const fs::path& photo, Size frame, const std::string& mode) {
+namespace {
+
+// The decoding that a frame of box's size needs in mode: a JPEG can be
+// decoded reduced as long as the picture still covers (or, on white, fits)
+// the frame.
+imaging::OpenOptions decoding_for(const std::string& mode, Size box) {
   imaging::OpenOptions options;
   options.reduce = way_of(mode) == Way::white ? imaging::OpenOptions::Reduce::fit
                                               : imaging::OpenOptions::Reduce::cover;
-  options.box_width = frame.width;
-  options.box_height = frame.height;
-  const imaging::Opened opened = imaging::open_image_reduced(photo, options);
+  options.box_width = box.width;
+  options.box_height = box.height;
+  return options;
+}
+
+// Whether the file is a JPEG, the one format decoded reduced.
+bool jpeg_file(const fs::path& photo) {
+  std::ifstream in(photo, std::ios::binary);
+  char head[3] = {};
+  return in.read(head, 3) && head[0] == '\xFF' && head[1] == '\xD8' && head[2] == '\xFF';
+}
+
+// Every preset's frame of one photo, as JPEGs, from one decoding turned RGB
+// once. A picture that covers the widest and the tallest frame covers each
+// of them, and one that fits them both is at least as large as each needs.
+// A JPEG would have been decoded further reduced for the smaller frames:
+// those are made from halvings of the one decoding (a 2 x 2 average each,
+// kept for the photo), so a small frame costs about what it cost with a
+// decoding of its own.
+std::vector<std::string> social_jpegs(const fs::path& photo, const std::vector<SocialPreset>& presets,
+                                      const std::string& mode) {
+  Size largest{0, 0};
+  for (const SocialPreset& preset : presets) {
+    largest.width = std::max(largest.width, preset.width);
+    largest.height = std::max(largest.height, preset.height);
+  }
+  imaging::Opened opened = imaging::open_image_reduced(photo, decoding_for(mode, largest));
+  if (opened.image.mode != Mode::RGB) opened.image = imaging::convert(opened.image, Mode::RGB);
+  const Size full{opened.full_width, opened.full_height};
+  const bool reducible = jpeg_file(photo);
+  std::vector<Image> halvings;  // halvings[k]: the decoding at opened.scale / 2^(k + 1)
+  imaging::JpegOptions jpeg;
+  jpeg.quality = SOCIAL_JPEG_QUALITY;
+  std::vector<std::string> out;
+  for (const SocialPreset& preset : presets) {
+    const double sx = double(preset.width) / full.width, sy = double(preset.height) / full.height;
+    const double needed = way_of(mode) == Way::white ? std::min(sx, sy) : std::max(sx, sy);
+    const Image* source = &opened.image;
+    double scale = opened.scale;
+    for (size_t k = 0; reducible && scale > 1.0 / 8 && scale / 2 >= needed; ++k) {
+      if (k == halvings.size()) {
+        const cv::Mat& from = source->pixels;
+        Image half;
+        half.mode = Mode::RGB;
+        cv::resize(from, half.pixels, cv::Size((from.cols + 1) / 2, (from.rows + 1) / 2), 0, 0, cv::INTER_AREA);
+        halvings.push_back(std::move(half));
+      }
+      source = &halvings[k];
+      scale /= 2;
+    }
+    out.push_back(imaging::encode_jpeg(fit_scaled(*source, full, scale, {preset.width, preset.height}, mode), jpeg));
+  }
+  return out;
+}
+
+}  // namespace
+
+Image social_frame(const fs::path& photo, Size frame, const std::string& mode) {
+  const imaging::Opened opened = imaging::open_image_reduced(photo, decoding_for(mode, frame));
   return fit_scaled(opened.image, {opened.full_width, opened.full_height}, opened.scale, frame, mode);
 }
 
@@ -196,24 +177,60 @@ fs::path social_root(const std::string& first_photo) {
 
 int write_social_sizes(const std::vector<std::string>& photos, const std::vector<SocialPreset>& presets,
                        const std::string& mode, const fs::path& root) {
-  imaging::JpegOptions jpeg;
-  jpeg.quality = SOCIAL_JPEG_QUALITY;
-  const size_t n = photos.size();
-  InOrder jpegs(presets.size() * n, [&](size_t job) {
-    const SocialPreset& preset = presets[job / n];
-    return imaging::encode_jpeg(social_frame(core::utf8_path(photos[job % n]), {preset.width, preset.height}, mode),
-                                jpeg);
-  });
-  int count = 0;
-  for (size_t p = 0; p < presets.size(); ++p) {
-    const fs::path folder = root / core::utf8_path(presets[p].folder);
-    fs::create_directories(folder);
-    for (size_t i = 0; i < n; ++i) {
-      fs::path target = folder / core::utf8_path(photos[i]).stem();
-      imaging::write_file_atomic(target += ".jpg", jpegs.take(p * n + i));
-      ++count;
+  const core::Sources sources = core::Sources::from_utf8(photos);
+  const int n = static_cast<int>(photos.size());
+  // Photos are made on the worker pool while their decoded sizes stay within
+  // the memory budget (a huge one alone) and written in list order as soon as
+  // the ones before them are, so what is on disk at any moment, and where a
+  // failure stops the batch, is as if they were made one by one.
+  struct Made {
+    std::vector<std::string> jpegs;
+    std::exception_ptr failure;
+    bool done = false;
+  };
+  std::vector<Made> made(static_cast<size_t>(n));
+  std::mutex m;
+  int written = 0, count = 0;
+  std::exception_ptr stop;  // the first failure in list order
+  auto write_ready = [&] {
+    for (; written < n && made[static_cast<size_t>(written)].done; ++written) {
+      Made& next = made[static_cast<size_t>(written)];
+      try {
+        if (next.failure) std::rethrow_exception(next.failure);
+        for (size_t p = 0; p < presets.size(); ++p) {
+          const fs::path folder = root / core::utf8_path(presets[p].folder);
+          fs::create_directories(folder);
+          fs::path target = folder / core::utf8_path(photos[static_cast<size_t>(written)]).stem();
+          core::write_file_atomic(sources.output_for(target += ".jpg"), next.jpegs[p]);
+          ++count;
+        }
+      } catch (...) {
+        stop = std::current_exception();
+        return;
+      }
+      next.jpegs.clear();
     }
+  };
+  try {
+    core::parallel_for_within(
+        n, [&](int i) { return imaging::decoded_bytes_at_most(core::utf8_path(photos[static_cast<size_t>(i)])); },
+        core::picture_budget(), [&](int i) {
+          Made result;
+          try {
+            result.jpegs = social_jpegs(core::utf8_path(photos[static_cast<size_t>(i)]), presets, mode);
+          } catch (...) {
+            result.failure = std::current_exception();
+          }
+          result.done = true;
+          std::lock_guard lock(m);
+          made[static_cast<size_t>(i)] = std::move(result);
+          if (!stop) write_ready();
+          if (stop) std::rethrow_exception(stop);  // no photo starts after it
+        });
+  } catch (...) {
+    if (!stop) throw;
   }
+  if (stop) std::rethrow_exception(stop);
   return count;
 }
 

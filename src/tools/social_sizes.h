@@ -73,12 +73,15 @@ imaging::Image social_frame(const std::filesystem::path& photo, imaging::Size fr
 // "مقاسات سوشيال" in the folder of the first photo, as a full path.
 std::filesystem::path social_root(const std::string& first_photo);
 
-// The batch: for each preset in order, its folder under root is made, then
-// every photo in order is written into it as "<name without extension>.jpg",
-// JPEG quality 92, replacing a file of that name. Returns how many were
+// The batch: each photo in list order is opened once (reduced as far as the
+// largest frame allows) and written into every preset's folder under root,
+// made when first needed, as "<name without extension>.jpg", JPEG quality
+// 92, replacing a file of that name unless that file is one of the photos
+// (then the next free name, see core::Sources). Returns how many were
 // written. The first failure ends the batch and is thrown; what was written
-// stays, and the photos are never changed. The next frame is made on a
-// second core while one is written; the files still come in this order.
+// stays, and the photos are never changed. Photos are made on the worker
+// pool while their decoded sizes stay within core::picture_budget(); the
+// files still come in this order.
 int write_social_sizes(const std::vector<std::string>& photos,
                        const std::vector<SocialPreset>& presets, const std::string& mode,
                        const std::filesystem::path& root);

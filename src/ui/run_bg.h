@@ -24,6 +24,11 @@ struct Outcome {
 int live_workers();
 
 // Starts fn on a detached worker thread that counts in live_workers().
+// A thread of its own, not one of the worker pool's (core/workers.h): a
+// background job lasts a whole batch and waits on disks and the network, so
+// on the pool it would hold a core's helper that the batch's own parallel
+// loops want. The job is just another caller of those loops, taking parts of
+// them itself, so it can never wait on a pool busy with it.
 void start_worker(std::function<void()> fn);
 
 // How often the UI thread looks at the worker.

@@ -8,6 +8,8 @@
 
 #include "core/folders.h"
 #include "core/json_store.h"
+#include "core/write_file.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::core {
@@ -81,10 +83,13 @@ TEST_F(JsonStoreTest, FailedSaveLeavesTheOldFileUntouched) {
   write_file(path, "{\"n\": 1}");
 
   EXPECT_ANY_THROW(save_json("state.json", json("\xc3")));  // no JSON form
-  fs::create_directory(path.string() + ".tmp");  // the temporary cannot be written
-  EXPECT_ANY_THROW(save_json("state.json", json{{"n", 2}}));
+  {
+    testing::FileSizeLimit limit(4);  // the new text cannot be written whole
+    EXPECT_THROW(save_json("state.json", json{{"n", 2}}), WriteError);
+  }
 
   EXPECT_EQ(read_file(path), "{\"n\": 1}");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(JsonStoreTest, LoadGivesTheFallbackForAnythingUnreadable) {

@@ -9,9 +9,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::imaging {
@@ -259,19 +261,15 @@ TEST_F(EncodeTest, SaveRefusesAnUnknownExtension) {
 TEST_F(EncodeTest, AFailedWriteLeavesTheOldFile) {
   const fs::path path = root() / "out.png";
   write_file(path, "old picture");
-  fs::create_directory(path.string() + ".tmp");  // the temporary cannot be written
   try {
+    testing::FileSizeLimit limit(16);  // the new picture cannot be written whole
     save_image(photo_like(8, 8), path);
     FAIL() << "no error";
-  } catch (const ImageError& e) {
-    EXPECT_STREQ(e.what(), "مقدرناش نكتب الملف: out.png");
+  } catch (const core::WriteError& e) {
+    EXPECT_STREQ(e.what(), "مقدرناش نكتب الملف: out.png (الملف أكبر من اللي ينفع يتكتب هنا)");
   }
   EXPECT_EQ(read_file(path), "old picture");
-
-  EXPECT_THROW(write_file_atomic(root() / "missing folder" / "x.png", "bytes"), ImageError);
-  write_file_atomic(root() / "new.bin", "bytes");
-  EXPECT_EQ(read_file(root() / "new.bin"), "bytes");
-  EXPECT_FALSE(fs::exists(root() / "new.bin.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
 }
 
 // ---------------------------------------------------------------- clipboard bitmap

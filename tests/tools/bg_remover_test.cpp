@@ -15,6 +15,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "model/background_model.h"
+#include "support/file_bytes.h"
 #include "support/local_site.h"
 #include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
@@ -111,6 +112,21 @@ TEST_F(RemoveBackgrounds, TheLaterOfTwoSameNamedPhotosWins) {
   const fs::path folder = root() / "بدون خلفية";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   EXPECT_TRUE(near(imaging::open_image(folder / "a.jpg").pixels.at<cv::Vec3b>(75, 100), {40, 240, 40}, 40));
+}
+
+// A cut-out chosen again from the output folder is never written over: the
+// new cut-outs take the next free names.
+TEST_F(RemoveBackgrounds, AnEarlierCutOutChosenAgainStaysAsItWas) {
+  testing::install_tiny_model();
+  const fs::path folder = root() / "بدون خلفية";
+  // Two bright squares (the tiny model's foreground), one warm, one cold.
+  const std::vector<std::string> files = {photo(root() / "a.jpg", cv::Scalar(250, 200, 150)),
+                                          photo(folder / "a.jpg", cv::Scalar(150, 200, 250))};
+  const std::string before = testing::file_bytes(folder / "a.jpg");
+  EXPECT_EQ(run(files, tools::BACKGROUNDS[1]).count, 2);
+  EXPECT_EQ(testing::file_bytes(folder / "a.jpg"), before);
+  EXPECT_TRUE(near(imaging::open_image(folder / "a (2).jpg").pixels.at<cv::Vec3b>(75, 100), {250, 200, 150}, 30));
+  EXPECT_TRUE(near(imaging::open_image(folder / "a (3).jpg").pixels.at<cv::Vec3b>(75, 100), {150, 200, 250}, 30));
 }
 
 TEST_F(RemoveBackgrounds, ABadPhotoEndsTheBatchAndKeepsWhatWasWritten) {

@@ -11,9 +11,11 @@
 #include <vector>
 
 
+#include "core/workers.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/geometry.h"
+#include "support/peak_memory.h"
 #include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
@@ -105,6 +107,21 @@ class CollageRender : public testing::TempHomeTest {
  protected:
   fs::path folder() { return root(); }
 };
+
+// Two tiles from 168-megapixel photos are not made at the same time, so the
+// peak stays within the memory budget plus one decoded copy.
+TEST_F(CollageRender, HugePhotosAreTiledOneAtATime) {
+  const fs::path huge = root() / "huge.png", again = root() / "again.png";
+  const size_t copy = testing::write_huge_flat_png(huge);
+  fs::copy_file(huge, again);
+  CollageSettings settings;
+  settings.rows = 1;
+  ASSERT_TRUE(testing::reset_peak_memory());
+  const size_t before = testing::resident_memory();
+  const Image collage = tools::render_collage({huge.string(), again.string()}, settings);
+  EXPECT_LE(testing::peak_memory() - before, core::picture_budget() + copy);
+  EXPECT_EQ(collage.pixels.at<cv::Vec3b>(540, 800), cv::Vec3b(40, 90, 200));
+}
 
 TEST_F(CollageRender, FirstPhotosFillTheGridInOrderAndTheRestIsBackground) {
   std::vector<std::string> ten;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/prepared_jpeg.h"
@@ -183,7 +184,7 @@ TEST(CompressToSizeSearch, TransparentPixelsKeepTheirStoredColourAndThePictureIs
   EXPECT_EQ(cv::norm(image.pixels, before.pixels, cv::NORM_INF), 0);
 
   const fs::path dir = testing::make_temp_dir();
-  imaging::write_file_atomic(dir / "out.jpg", out.bytes);
+  core::write_file_atomic(dir / "out.jpg", out.bytes);
   const Image back = imaging::open_image(dir / "out.jpg");
   fs::remove_all(dir);
   ASSERT_EQ(back.mode, Mode::RGB);
@@ -351,22 +352,29 @@ TEST_F(CompressPhoto, AWidthLimitShrinksBicubicBeforeTheSearch) {
 }
 
 // In order: a photo that is the one before's output is read as just written.
-TEST_F(CompressPhoto, ABatchReadsEachPhotoAsTheOneBeforeLeftIt) {
+// An earlier output chosen again is read as it is and never written over:
+// the new copy of a.png takes the next free name.
+TEST_F(CompressPhoto, AnEarlierOutputChosenAgainStaysAsItWas) {
   const fs::path red = write("a.png", Image::blank(120, 90, Mode::RGB, cv::Scalar(220, 30, 30)));
   const fs::path old = write("a - 200KB.jpg", picture(300, 200, 90));  // from an earlier run
+  const std::string old_bytes = read_bytes(old);
   const fs::path other = write("b.png", picture(100, 80));
   std::vector<fs::path> seen;
   std::vector<tools::CompressedPhoto> photos;
-  tools::compress_photos({red, old, other}, 204800, 0, [&](const fs::path& source, const tools::CompressedPhoto& done) {
+  // The earlier output is chosen by another spelling of its path.
+  const fs::path detour = root() / "." / "a - 200KB.jpg";
+  tools::compress_photos({red, detour, other}, 204800, 0, [&](const fs::path& source, const tools::CompressedPhoto& done) {
     seen.push_back(source);
     photos.push_back(done);
   });
-  ASSERT_EQ(seen, (std::vector<fs::path>{red, old, other}));
-  // The second photo is the first one's fresh output: red, 120 x 90.
-  EXPECT_EQ(photos[1].source_size, photos[0].size);
-  EXPECT_EQ(photos[1].width, 120);
-  const Image again = imaging::open_image(root() / "a - 200KB - 200KB.jpg");
-  EXPECT_GT(again.pixels.at<cv::Vec3b>(45, 60)[0], 180);
+  ASSERT_EQ(seen, (std::vector<fs::path>{red, detour, other}));
+  EXPECT_EQ(read_bytes(old), old_bytes);
+  EXPECT_EQ(photos[0].output, root() / "a - 200KB (2).jpg");
+  EXPECT_GT(imaging::open_image(photos[0].output).pixels.at<cv::Vec3b>(45, 60)[0], 180);
+  // The second photo is the earlier output as it was: 300 x 200.
+  EXPECT_EQ(photos[1].source_size, old_bytes.size());
+  EXPECT_EQ(photos[1].width, 300);
+  EXPECT_EQ(photos[1].output, root() / "." / "a - 200KB - 200KB.jpg");
   EXPECT_EQ(photos[2].output, root() / "b - 200KB.jpg");
   EXPECT_EQ(read_bytes(photos[2].output), tools::jpeg_under(imaging::open_image(other), 204800).bytes);
 }

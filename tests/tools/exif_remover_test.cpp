@@ -26,12 +26,13 @@
 #include <exiv2/exiv2.hpp>
 
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "support/heic.h"
 #include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
-#include "support/heic.h"
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
@@ -203,12 +204,12 @@ class ExifRemoverTest : public testing::TempHomeTest {
  protected:
   fs::path jpeg(const std::string& name, const Image& im = quarters(64, 48)) {
     const fs::path path = root() / u8(name);
-    imaging::write_file_atomic(path, imaging::encode_jpeg(im, {95}));
+    core::write_file_atomic(path, imaging::encode_jpeg(im, {95}));
     return path;
   }
   fs::path png(const std::string& name, const Image& im = quarters(64, 48)) {
     const fs::path path = root() / u8(name);
-    imaging::write_file_atomic(path, imaging::encode_png(im));
+    core::write_file_atomic(path, imaging::encode_png(im));
     return path;
   }
   fs::path not_a_photo(const std::string& name) {
@@ -334,7 +335,7 @@ TEST_F(ExifRemoverTest, InfoReadsPngAndHeicAndTellsNothingWithoutExif) {
   Exiv2::Blob blob;
   Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
   const fs::path heic = root() / "IMG_0001.HEIC";
-  imaging::write_file_atomic(heic, make_heic(quarters(64, 48), std::string(blob.begin(), blob.end())));
+  core::write_file_atomic(heic, make_heic(quarters(64, 48), std::string(blob.begin(), blob.end())));
   EXPECT_EQ(ExifRemover::info(s(heic)),
             (PhotoInfo{"-22.90833, -43.17250 ⚠", "Apple iPhone 15", "2024:06:01 12:00:00"}));
 
@@ -512,7 +513,7 @@ TEST_F(ExifRemoverTest, HeicIsCleanedLikeAnyPhoto) {
   Exiv2::Blob blob;
   Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
   const fs::path heic = root() / "IMG_0002.heic";
-  imaging::write_file_atomic(heic, make_heic(quarters(64, 48), std::string(blob.begin(), blob.end())));
+  core::write_file_atomic(heic, make_heic(quarters(64, 48), std::string(blob.begin(), blob.end())));
   const fs::path copy = tools::clean_photo(heic);
   EXPECT_EQ(copy, root() / u8("IMG_0002" + CLEAN + ".jpg"));
   EXPECT_FALSE(any_record(copy));
@@ -524,7 +525,7 @@ TEST_F(ExifRemoverTest, HeicIsCleanedLikeAnyPhoto) {
 TEST_F(ExifRemoverTest, AFailureEndsTheRunAndKeepsWhatWasWritten) {
   const fs::path good = jpeg("good.jpg"), never = jpeg("never.jpg");
   // An older copy is replaced.
-  imaging::write_file_atomic(root() / u8("good" + CLEAN + ".jpg"), "old");
+  core::write_file_atomic(root() / u8("good" + CLEAN + ".jpg"), "old");
   const fs::path broken = not_a_photo("broken.jpg");
   EXPECT_THROW(tools::clean_photos({s(good), s(broken), s(never)}), imaging::ImageError);
   EXPECT_EQ(imaging::open_image(root() / u8("good" + CLEAN + ".jpg")).width(), 64);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/resample.h"
@@ -384,7 +385,7 @@ TEST_F(PassportFiles, JpegsRecordThreeHundredDpi) {
   tools::save_for_print(photo, root() / "صورة.png");
   EXPECT_EQ(read_file(root() / "صورة.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
   // A folder that is not there is not written to, and the failure is not kept quiet.
-  EXPECT_THROW(tools::save_for_print(photo, root() / "مش موجود" / "صورة.jpg"), imaging::ImageError);
+  EXPECT_THROW(tools::save_for_print(photo, root() / "مش موجود" / "صورة.jpg"), core::WriteError);
 }
 
 // ---------------------------------------------------------------- the page

@@ -14,8 +14,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "core/workers.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "support/peak_memory.h"
 #include "support/recorded_opener.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
@@ -195,11 +197,29 @@ TEST_F(SocialBatch, APhotoThatCannotBeOpenedEndsTheBatchAndWhatWasWrittenStays) 
   const std::vector<std::string> files = {good, broken.string(), photo(root() / "a" / "later.jpg")};
   EXPECT_THROW(tools::write_social_sizes(files, presets({0, 2}), BLURRED, tools::social_root(good)),
                imaging::ImageError);
-  EXPECT_TRUE(fs::exists(folder_of(0) / "good.jpg"));
-  EXPECT_FALSE(fs::exists(folder_of(0) / "later.jpg"));
-  EXPECT_FALSE(fs::exists(folder_of(2)));  // the next preset never started
+  // Photo by photo: the good one is in every preset's folder, the later one in none.
+  for (int preset : {0, 2}) {
+    EXPECT_TRUE(fs::exists(folder_of(preset) / "good.jpg"));
+    EXPECT_FALSE(fs::exists(folder_of(preset) / "later.jpg"));
+  }
   EXPECT_EQ(read_file(good), good_bytes);
   EXPECT_EQ(read_file(broken), "not a photo");
+}
+
+// Two 168-megapixel photos, each for two presets: each is decoded once and
+// not both at the same time, so the peak stays within the memory budget plus
+// one decoded copy (making them all at once held four copies and more).
+TEST_F(SocialBatch, HugePhotosAreDecodedOnceEachAndNotTogether) {
+  const fs::path huge = root() / "a" / "huge.png", again = root() / "a" / "again.png";
+  const size_t copy = testing::write_huge_flat_png(huge);
+  fs::copy_file(huge, again);
+  ASSERT_TRUE(testing::reset_peak_memory());
+  const size_t before = testing::resident_memory();
+  EXPECT_EQ(tools::write_social_sizes({huge.string(), again.string()}, presets({0, 5}), CROP,
+                                      tools::social_root(huge.string())),
+            4);
+  EXPECT_LE(testing::peak_memory() - before, core::picture_budget() + copy);
+  EXPECT_TRUE(near(imaging::open_image(folder_of(5) / "again.jpg").pixels.at<cv::Vec3b>(320, 320), {40, 90, 200}, 3));
 }
 
 // A JPEG decoded at a reduced scale still gives the frame the full decoding
@@ -222,6 +242,15 @@ TEST_F(SocialBatch, AReducedDecodingGivesTheSameFrame) {
       const Image reduced = tools::social_frame(jpg, {p.width, p.height}, mode);
       EXPECT_GT(cv::PSNR(reduced.pixels, SocialSizes::fit(whole, {p.width, p.height}, mode).pixels), 40);
     }
+  }
+  // The batch decodes the photo once for both and halves it for the smaller
+  // (a JPEG of quality 92 again, so a little further off).
+  ASSERT_EQ(tools::write_social_sizes({jpg.string()}, presets({0, 5}), BLURRED, root() / "out"), 2);
+  for (int preset : {0, 5}) {
+    const auto& p = SOCIAL_PRESETS[static_cast<size_t>(preset)];
+    SCOPED_TRACE(p.label);
+    const Image written = imaging::open_image(root() / "out" / p.folder / "big.jpg");
+    EXPECT_GT(cv::PSNR(written.pixels, SocialSizes::fit(whole, {p.width, p.height}, BLURRED).pixels), 32);
   }
 }
 

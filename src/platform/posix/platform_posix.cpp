@@ -106,6 +106,32 @@ fs::path home_dir() {
 
 }  // namespace
 
+unsigned long long physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && size > 0 ? static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size) : 0;
+}
+
+std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return {errno, std::generic_category()};
+  auto failed = [fd] {
+    const int why = errno;
+    ::close(fd);
+    return std::error_code(why, std::generic_category());
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed();
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return failed();
+  if (::close(fd) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 fs::path executable_path() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);

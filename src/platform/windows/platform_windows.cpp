@@ -47,6 +47,32 @@ constexpr UINT REDRAW_FRAME_ONLY =
 
 }  // namespace
 
+unsigned long long physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), std::system_category()};
+  auto failed = [file] {
+    const DWORD why = GetLastError();
+    CloseHandle(file);
+    return std::error_code(static_cast<int>(why), std::system_category());
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return failed();
+    done += written;
+  }
+  if (!FlushFileBuffers(file)) return failed();
+  if (!CloseHandle(file)) return {static_cast<int>(GetLastError()), std::system_category()};
+  return {};
+}
+
 fs::path executable_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
