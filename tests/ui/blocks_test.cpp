@@ -144,6 +144,20 @@ TEST_F(Blocks, ResultBoxAndSetText) {
   EXPECT_EQ(range[1].str(), box.call({"index", "end-1c"}).str());
 }
 
+TEST_F(Blocks, ColourButtonTextStandsOutOnItsColour) {
+  EXPECT_NEAR(ui::contrast("#000000", "#ffffff"), 21.0, 0.01);
+  EXPECT_NEAR(ui::contrast("white", "#ffffff"), 1.0, 0.01);
+  Widget button = Widget::create("button", page_, {{"-text", " لون الخلفية "}});
+  // Light, dark, saturated and the hardest middle grey: the text keeps at
+  // least the contrast of ordinary readable text, never light on white.
+  for (const char* colour : {"#ffffff", "#000000", "#ffd12e", "#ff0000", "#00ff00", "#1e3a8a",
+                             "#777777", "#f0e6d2"}) {
+    ui::show_colour(button, colour);
+    EXPECT_EQ(button.cget("-background"), colour);  // the theme leaves it as chosen
+    EXPECT_GE(ui::contrast(button.cget("-foreground"), colour), 4.0) << colour;
+  }
+}
+
 TEST_F(Blocks, StatusLineClipboardAndQuestion) {
   Widget status = ui::status_line(page_);
   EXPECT_EQ(status.cget("-text"), "");
