@@ -128,8 +128,7 @@ tk::Widget result_box(const tk::Widget& parent, int height) {
 
 void set_text(const tk::Widget& box, std::string_view text) {
   box.configure({{"-state", "normal"}});
-  box.call({"delete", "1.0", "end"});
-  box.text_insert("1.0", text, {"r"});
+  box.text_replace(text, {"r"});
 }
 
 tk::Widget status_line(const tk::Widget& parent) {
