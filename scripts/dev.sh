@@ -16,7 +16,7 @@ PACKAGES=(
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libexiv2-dev xclip
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev
-  xvfb xauth xdg-utils dbus-bin fonts-dejavu-core
+  xvfb xauth xdg-utils dbus-bin fonts-dejavu-core fonts-symbola
   python3 python3-tk openssl
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,

@@ -2,6 +2,9 @@
 
 #include <tcl.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace kelvaro::tk {
 
 namespace {
@@ -11,14 +14,41 @@ std::unique_ptr<Dialogs>& installed() {
   return d;
 }
 
+// Tk's X11 file dialog matches its patterns case-sensitively, and cameras
+// name their photos IMG_0001.JPG: each pattern is listed in both cases there.
+std::string both_cases(std::string_view patterns) {
+  std::vector<std::string> out;
+  auto add = [&out](std::string p) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  };
+  for (size_t s = 0; s < patterns.size();) {
+    size_t e = patterns.find(' ', s);
+    if (e == std::string_view::npos) e = patterns.size();
+    std::string p(patterns.substr(s, e - s));
+    s = e + 1;
+    if (p.empty()) continue;
+    std::string lower = p, upper = p;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    add(std::move(p));
+    add(std::move(lower));
+    add(std::move(upper));
+  }
+  std::string joined;
+  for (const auto& p : out) joined += (joined.empty() ? "" : " ") + p;
+  return joined;
+}
+
 // {{description {*.jpg *.png}} ...} as Tk's file dialogs take it.
 Value type_list(const FileTypes& types) {
+  const bool x11 = App::current().x11();
   Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
   for (const auto& t : types) {
     Tcl_Obj* pair = Tcl_NewListObj(0, nullptr);
     std::string shown = display_text(t.description);
     Tcl_ListObjAppendElement(nullptr, pair, Tcl_NewStringObj(shown.data(), (int)shown.size()));
-    Tcl_Obj* patterns = Tcl_NewStringObj(t.patterns.data(), (int)t.patterns.size());
+    const std::string globs = x11 ? both_cases(t.patterns) : t.patterns;
+    Tcl_Obj* patterns = Tcl_NewStringObj(globs.data(), (int)globs.size());
     Tcl_ListObjAppendElement(nullptr, pair, patterns);
     Tcl_ListObjAppendElement(nullptr, list, pair);
   }

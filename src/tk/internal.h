@@ -41,6 +41,15 @@ struct App::Impl {
   std::unordered_map<std::string, std::string> classes;
   // Logical text behind display text: key is path + '\n' + option.
   std::unordered_map<std::string, std::string> logical;
+  // What text_replace put in a text widget, kept to break it again when the
+  // widget's width changes. Key is the widget's path.
+  struct Wrapped {
+    std::string logical;
+    std::vector<std::string> tags;
+    int width = 0;      // the width the lines were broken at
+    std::string shown;  // the widget's content as inserted
+  };
+  std::unordered_map<std::string, Wrapped> wrapped;
   // Display text to logical text, per Tk variable shown by a combobox.
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> var_display;
 };

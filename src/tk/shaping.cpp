@@ -144,7 +144,57 @@ void link_choices(const std::string& var, const std::vector<std::string>& items,
   }
 }
 
+// The width in pixels a text widget's lines have: its window, or the size
+// it asks for before it is shown, less borders and padding on both sides.
+// A couple of pixels are kept spare so Tk never breaks a measured line again.
+int text_width(const Widget& w) {
+  int width = w.winfo_int("width");
+  if (width <= 1) width = w.winfo_int("reqwidth");
+  int inset = 0;
+  for (const char* option : {"-borderwidth", "-highlightthickness", "-padx"})
+    inset += static_cast<int>(call({"winfo", "pixels", w.path(), w.call({"cget", option})}).as_int());
+  return width - 2 * inset - 2;
+}
+
+// Fills a text widget with the kept text, broken at its present width.
+void fill_wrapped(const Widget& w, App::Impl::Wrapped& kept) {
+  kept.width = text_width(w);
+  kept.shown = kept.width > 0 ? wrap_display(kept.logical, Value(w.call({"cget", "-font"})), kept.width)
+                              : display_text(kept.logical);
+  const bool disabled = w.call({"cget", "-state"}).str() == "disabled";
+  if (disabled) w.call({"configure", "-state", "normal"});
+  w.call({"delete", "1.0", "end"});
+  w.call({"insert", "1.0", kept.shown, Value(kept.tags)});
+  if (disabled) w.call({"configure", "-state", "disabled"});
+}
+
 }  // namespace
+
+void Widget::text_replace(std::string_view text, std::vector<std::string> tags) const {
+  App& app = App::current();
+  if (!app.x11()) {
+    call({"delete", "1.0", "end"});
+    call({"insert", "1.0", text, Value(std::move(tags))});
+    return;
+  }
+  auto& all = app.impl().wrapped;
+  const bool watched = all.count(path()) > 0;
+  App::Impl::Wrapped& kept = all[path()];
+  kept.logical = std::string(text);
+  kept.tags = std::move(tags);
+  fill_wrapped(*this, kept);
+  if (watched) return;
+  bind("<Configure>", [path = path()](const Event&) {
+    auto& all = App::current().impl().wrapped;
+    auto it = all.find(path);
+    if (it == all.end()) return;
+    Widget w(path);
+    if (text_width(w) == it->second.width) return;
+    // Someone typed into it: their text stays as it is.
+    if (w.call({"get", "1.0", "end-1c"}).str() != it->second.shown) return;
+    fill_wrapped(w, it->second);
+  });
+}
 
 namespace detail {
 

@@ -468,6 +468,8 @@ void Widget::destroy() const {
   });
   std::erase_if(impl.classes,
                 [&](const auto& kv) { return kv.first == path_ || starts_with(kv.first, prefix); });
+  std::erase_if(impl.wrapped,
+                [&](const auto& kv) { return kv.first == path_ || starts_with(kv.first, prefix); });
 }
 
 bool Widget::exists() const {

@@ -166,6 +166,12 @@ class Widget {
   // Text widget content. On X11 the inserted text is display text.
   void text_insert(std::string_view index, std::string_view text,
                    std::vector<std::string> tags = {}) const;
+  // Replaces everything in a text widget with text. On X11 each logical line
+  // is broken at the widget's width, measured with its font, before it is
+  // shaped piece by piece, so a long right-to-left line starts on the first
+  // line shown rather than its last; the lines are broken again whenever the
+  // widget's width changes, until someone edits the text.
+  void text_replace(std::string_view text, std::vector<std::string> tags = {}) const;
 
  private:
   std::string path_;

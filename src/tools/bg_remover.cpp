@@ -77,6 +77,7 @@ void BackgroundRemover::build(const tk::Widget& parent) {
                                   {"-bg", color},
                                   {"-relief", "groove"},
                                   {"-command", app.command([this](const auto&) { pick(); }, "pick")}});
+  ui::show_colour(color_btn, color);
   color_btn.pack({{"-side", "right"}, {"-padx", 6}});
 
   tk::Widget actions = ui::row(parent);
@@ -95,7 +96,7 @@ void BackgroundRemover::build(const tk::Widget& parent) {
 void BackgroundRemover::pick() {
   if (auto chosen = tk::dialogs().choose_colour(color_btn, color, "")) {
     color = *chosen;
-    color_btn.configure({{"-bg", color}});
+    ui::show_colour(color_btn, color);
     bg->set(BACKGROUNDS[2]);
   }
 }

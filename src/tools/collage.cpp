@@ -147,6 +147,7 @@ void Collage::build(const tk::Widget& parent) {
                              {"-relief", "solid"},
                              {"-bd", 1},
                              {"-command", app.command([this](const auto&) { pick(); }, "pick")}});
+  ui::show_colour(cbtn, color);
   cbtn.pack({{"-side", "right"}, {"-padx", 6}});
 
   tk::Widget actions = ui::row(parent, 8);
@@ -173,7 +174,7 @@ CollageSettings Collage::settings() const {
 void Collage::pick() {
   if (auto chosen = tk::dialogs().choose_colour(cbtn, color, "")) {
     color = *chosen;
-    cbtn.configure({{"-bg", color}});
+    ui::show_colour(cbtn, color);
   }
 }
 

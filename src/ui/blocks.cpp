@@ -1,7 +1,11 @@
 #include "ui/blocks.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/format.h"
 #include "platform/platform.h"
+#include "theme/theme.h"
 
 namespace kelvaro::ui {
 
@@ -28,7 +32,23 @@ void on_press(const tk::Widget& button, std::function<void()> fn) {
   button.configure({{"-command", cmd}});
 }
 
+// Relative luminance (sRGB, linear light) of any colour Tk knows.
+double luminance(std::string_view colour) {
+  std::vector<tk::Obj> rgb = tk::call({"winfo", "rgb", ".", colour}).as_list();
+  double channel[3];
+  for (int i = 0; i < 3; ++i) {
+    double c = static_cast<double>(rgb.at(static_cast<size_t>(i)).as_int()) / 65535.0;
+    channel[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  }
+  return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2];
+}
+
 }  // namespace
+
+double contrast(std::string_view a, std::string_view b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 void header(const tk::Widget& parent, std::string_view title, std::string_view description) {
   tk::Widget::create("ttk::label", parent, {{"-text", title}, {"-style", "Title.TLabel"}})
@@ -84,6 +104,14 @@ tk::StringVar pick_file_row(const tk::Widget& parent, std::string_view label,
   return variable;
 }
 
+void show_colour(const tk::Widget& button, std::string_view colour) {
+  // The palette's own text colours, which the dark theme leaves as they are:
+  // plain black would be turned light like any dark text colour.
+  const char* text =
+      contrast(colour, theme::ON_ACCENT) >= contrast(colour, theme::TEXT) ? theme::ON_ACCENT : theme::TEXT;
+  button.configure({{"-bg", colour}, {"-fg", text}});
+}
+
 tk::Widget result_box(const tk::Widget& parent, int height) {
   tk::Widget box = tk::Widget::create("text", parent,
                                       {{"-height", height},
@@ -100,8 +128,7 @@ tk::Widget result_box(const tk::Widget& parent, int height) {
 
 void set_text(const tk::Widget& box, std::string_view text) {
   box.configure({{"-state", "normal"}});
-  box.call({"delete", "1.0", "end"});
-  box.text_insert("1.0", text, {"r"});
+  box.text_replace(text, {"r"});
 }
 
 tk::Widget status_line(const tk::Widget& parent) {

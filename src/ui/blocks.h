@@ -30,6 +30,14 @@ tk::StringVar pick_file_row(const tk::Widget& parent, std::string_view label,
                             const tk::FileTypes& types, bool save = false,
                             std::string_view default_extension = "");
 
+// Shows a colour on a plain Tk colour button: the colour as its background,
+// and near-black or near-white text, whichever stands out more on it.
+void show_colour(const tk::Widget& button, std::string_view colour);
+
+// Contrast ratio of two colours Tk knows, from 1 (the same) to 21 (black on
+// white), by their relative luminance.
+double contrast(std::string_view a, std::string_view b);
+
 // A text widget for results, every line right-justified (tag "r").
 tk::Widget result_box(const tk::Widget& parent, int height = 14);
 

@@ -23,6 +23,7 @@
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "ui/blocks.h"
 
 namespace kelvaro {
 namespace {
@@ -166,6 +167,7 @@ class BackgroundRemoverPage : public testing::ToolPageTest<tools::BackgroundRemo
 TEST_F(BackgroundRemoverPage, StartsOnWhiteAndAsksForPhotosFirst) {
   EXPECT_EQ(tool_.bg->get(), "بيضا (JPG)");
   EXPECT_EQ(tool_.color_btn.cget("-bg"), "#ffffff");
+  EXPECT_GE(ui::contrast(tool_.color_btn.cget("-fg"), "#ffffff"), 4.5);  // its text shows on white
   EXPECT_EQ(tool_.color_btn.cget("-text"), "  اختار اللون  ");
   EXPECT_EQ(tool_.progress->load(), 0);
   tool_.btn.call({"invoke"});

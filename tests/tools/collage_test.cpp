@@ -21,6 +21,7 @@
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "ui/blocks.h"
 
 namespace kelvaro {
 namespace {
@@ -227,6 +228,7 @@ TEST_F(CollagePage, DefaultsAndTexts) {
   EXPECT_EQ(s.colour, "#ffffff");
   EXPECT_EQ(tool_.cbtn.cget("-text"), " لون الخلفية ");
   EXPECT_EQ(tool_.cbtn.cget("-background"), "#ffffff");  // a colour button keeps its colour
+  EXPECT_GE(ui::contrast(tool_.cbtn.cget("-foreground"), "#ffffff"), 4.5);  // and its text shows
   EXPECT_EQ(tool_.save_button.cget("-style"), "Accent.TButton");
   // A typed fraction is truncated.
   tk::call({"set", tool_.gap->name(), "12.7"});
@@ -273,6 +275,7 @@ TEST_F(CollagePage, ColourPickedIsUsedBySave) {
   dialogs_->answers = {"#ff0000", std::nullopt};
   tool_.cbtn.call({"invoke"});
   EXPECT_EQ(tool_.cbtn.cget("-background"), "#ff0000");
+  EXPECT_GE(ui::contrast(tool_.cbtn.cget("-foreground"), "#ff0000"), 4.5);
   // A cancelled save dialog writes nothing.
   tool_.save_button.call({"invoke"});
   EXPECT_EQ(dialogs_->last_save.initial_name, "كولاج.jpg");

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <opencv2/core.hpp>
 #include <optional>
@@ -641,6 +643,42 @@ TEST_F(PassportPage, PathsThatAreNotPhotosKeepTheCutOut) {
   ASSERT_TRUE(tool_.cut);
   EXPECT_EQ(cv::norm(tool_.cut->pixels, before.pixels, cv::NORM_INF), 0);
   EXPECT_EQ(tool_.head, head);
+}
+
+// The page's own picker with Tk's real dialog: a camera's upper-case names
+// are listed, and only pictures are.
+TEST_F(PassportPage, ThePickerListsCameraNamesInUpperCase) {
+  const fs::path camera = dir_ / "كاميرا";
+  fs::create_directories(camera);
+  for (const char* name : {"IMG_0001.JPG", "صورة الرحلة.HEIC", "b.png", "notes.txt"})
+    std::ofstream(camera / name) << "x";
+  const std::string before = tk::call({"pwd"}).str();
+  tk::call({"cd", camera.string()});
+  auto scripted = tk::set_dialogs(nullptr);  // Tk's own dialogs for this press
+
+  std::vector<std::string> listed;
+  tk::after(root(), 300, [&] {
+    const std::string icons = tk::call({"set", "::tk::dialog::file::__tk_filedialog(icons)"}).str();
+    const long long n = tk::call({icons, "index", "end"}).as_int();
+    for (long long i = 0; i < n; ++i) listed.push_back(tk::call({icons, "get", i}).str());
+    tk::call({tk::call({"set", "::tk::dialog::file::__tk_filedialog(cancelBtn)"}).str(), "invoke"});
+  });
+  std::function<bool(const tk::Widget&)> press = [&](const tk::Widget& w) {
+    if (w.command_class() == "ttk::button" && w.cget("-text") == "اختار") {
+      w.call({"invoke"});
+      return true;
+    }
+    for (const tk::Widget& child : w.children())
+      if (press(child)) return true;
+    return false;
+  };
+  EXPECT_TRUE(press(page_));
+  tk::set_dialogs(std::move(scripted));
+  tk::call({"cd", before});
+
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"IMG_0001.JPG", "b.png", "صورة الرحلة.HEIC"}));
+  EXPECT_EQ(tool_.file->get(), "");  // cancelled
 }
 
 }  // namespace

@@ -184,6 +184,67 @@ TEST_F(Blocks, ResultBoxAndSetText) {
   EXPECT_EQ(range[1].str(), box.call({"index", "end-1c"}).str());
 }
 
+// A report line three times as wide as the box reads from the top: its first
+// words are on the first line shown, and Tk breaks none of the lines again.
+TEST_F(Blocks, ALongLineInAResultBoxStartsOnTheFirstLine) {
+  Widget box = ui::result_box(page_, 8);
+  tk::call({"wm", "geometry", ".", "520x400"});
+  app().update();
+  const int width = box.winfo_int("width");
+  const std::string font = box.cget("-font");
+  std::string line = "بداية التقرير هنا";
+  while (tk::font_measure(font, line) < 3 * width) line += " كلام في النص";
+  line += " آخر السطر";
+  ui::set_text(box, line + "\nسطر قصير");
+
+  auto lines = [&] {
+    std::vector<std::string> out;
+    const int n = static_cast<int>(box.call({"count", "-lines", "1.0", "end"}).as_int());
+    for (int i = 1; i <= n; ++i)
+      out.push_back(box.call({"get", std::to_string(i) + ".0", std::to_string(i) + ".0 lineend"}).str());
+    return out;
+  };
+  auto check = [&](const char* when) {
+    const std::vector<std::string> shown = lines();
+    ASSERT_GE(shown.size(), 4u) << when;
+    EXPECT_NE(shown.front().find(tk::display_text("بداية التقرير هنا")), std::string::npos) << when;
+    EXPECT_NE(shown[shown.size() - 2].find(tk::display_text("آخر السطر")), std::string::npos) << when;
+    EXPECT_EQ(shown.back(), tk::display_text("سطر قصير")) << when;
+    EXPECT_EQ(box.call({"count", "-displaylines", "1.0", "end"}).as_int(),
+              static_cast<long long>(shown.size()))
+        << when;
+  };
+  check("set");
+  const size_t wide = lines().size();
+
+  // Narrower: the same text is broken again at the new width.
+  tk::call({"wm", "geometry", ".", "300x400"});
+  app().update();
+  check("narrowed");
+  EXPECT_GT(lines().size(), wide);
+
+  // Text typed by the user survives a resize as typed.
+  box.call({"insert", "1.0", "x"});
+  const std::string typed = text_of(box);
+  tk::call({"wm", "geometry", ".", "600x400"});
+  app().update();
+  EXPECT_EQ(text_of(box), typed);
+}
+
+TEST_F(Blocks, ColourButtonTextStandsOutOnItsColour) {
+  EXPECT_NEAR(ui::contrast("#000000", "#ffffff"), 21.0, 0.01);
+  EXPECT_NEAR(ui::contrast("white", "#ffffff"), 1.0, 0.01);
+  Widget button = Widget::create("button", page_, {{"-text", " لون الخلفية "}});
+  // Light, dark, saturated and the hardest middle grey: the text keeps at
+  // least the contrast of ordinary readable text, never light on white.
+  for (const char* colour : {"#ffffff", "#000000", "#ffd12e", "#ff0000", "#00ff00", "#1e3a8a",
+                             "#777777", "#f0e6d2"}) {
+    ui::show_colour(button, colour);
+    EXPECT_EQ(button.cget("-background"), colour);  // the theme leaves it as chosen
+    EXPECT_GE(ui::contrast(button.cget("-foreground"), colour), 4.0) << colour;
+  }
+}
+
 TEST_F(Blocks, StatusLineClipboardAndQuestion) {
   Widget status = ui::status_line(page_);
   EXPECT_EQ(status.cget("-text"), "");
