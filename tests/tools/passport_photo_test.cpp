@@ -648,7 +648,7 @@ TEST_F(PassportPage, PathsThatAreNotPhotosKeepTheCutOut) {
 // The page's own picker with Tk's real dialog: a camera's upper-case names
 // are listed, and only pictures are.
 TEST_F(PassportPage, ThePickerListsCameraNamesInUpperCase) {
-  const fs::path camera = dir_ / "كاميرا";
+  const fs::path camera = dir() / "كاميرا";
   fs::create_directories(camera);
   for (const char* name : {"IMG_0001.JPG", "صورة الرحلة.HEIC", "b.png", "notes.txt"})
     std::ofstream(camera / name) << "x";
