@@ -168,7 +168,7 @@ TEST_F(Blocks, ResultBoxAndSetText) {
   const auto short_line = box.call({"bbox", "1.0 lineend -1c"}).as_list();
   ASSERT_EQ(short_line.size(), 4u);
   EXPECT_GT(short_line[0].as_int(), box.winfo_int("width") / 2);
-  EXPECT_GT(box.call({"count", "-displaylines", "2.0", "2.end"}).as_int(), 1);
+  EXPECT_GT(box.call({"count", "-displaylines", "2.0", "end"}).as_int(), 1);
 
   // The user typed into it and a tool disabled it: set_text replaces it all.
   box.call({"insert", "end", "كلام المستخدم"});
