@@ -151,6 +151,13 @@ bool names_heif(const fs::path& path) {
 
 }  // namespace
 
+std::string read_picture_file(const fs::path& path) {
+  if (names_heif(path)) heif_decoder.store(true);
+  Format format = Format::other;
+  const Bytes bytes = read_picture(path, detail::display_name(path), format);
+  return {reinterpret_cast<const char*>(bytes.data.get()), bytes.size};
+}
+
 bool heif_registered() { return heif_decoder.load(); }
 
 Opened open_image_reduced(const fs::path& path, const OpenOptions& options) {

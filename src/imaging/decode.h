@@ -46,6 +46,12 @@ struct Opened {
 Opened open_image_reduced(const std::filesystem::path& path, const OpenOptions& options);
 Image open_image(const std::filesystem::path& path);
 
+// The whole file of a picture, read with the same look before reading as
+// open_image (a format read here, at most MAX_FILE_BYTES), for readers of
+// its records that need the bytes rather than the pixels. Throws ImageError
+// with the same messages.
+std::string read_picture_file(const std::filesystem::path& path);
+
 // Whether the HEIF decoder has been registered in this process.
 bool heif_registered();
 

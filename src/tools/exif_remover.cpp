@@ -27,12 +27,6 @@ namespace {
 
 constexpr std::string_view NONE = "—";
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + core::utf8_string(path));
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // HEIC, HEIF and AVIF are ISO media files; exiv2 0.27 finds no EXIF in them.
 bool iso_media(const std::string& bytes) { return bytes.size() >= 12 && bytes.compare(4, 4, "ftyp") == 0; }
 
@@ -46,8 +40,8 @@ imaging::ExifValues exif_of(const std::string& path) {
   const fs::path file = core::utf8_path(path);
   const std::string name = core::utf8_string(file.filename());
   // Read here rather than by exiv2, which takes narrow paths in the ANSI code
-  // page on Windows.
-  const std::string bytes = read_bytes(file);
+  // page on Windows; only once the first bytes show a picture.
+  const std::string bytes = imaging::read_picture_file(file);
   // libheif reaches the record; it comes with the picture.
   if (iso_media(bytes)) return imaging::exif_values(imaging::open_image(file).meta.exif, KEYS, name);
   return imaging::file_exif_values(bytes, KEYS, name);

@@ -377,6 +377,15 @@ TEST_F(ExifRemoverTest, InspectionCountsPlacesAndUnreadablePhotos) {
   EXPECT_EQ(tools::inspection_status(none.with_location), "✔ مفيش صور فيها مكان");
 }
 
+// A name that leads to an endless stream (a link to /dev/zero) is looked at,
+// refused and never read: the inspection ends.
+TEST_F(ExifRemoverTest, AnEndlessFileIsRefusedBeforeItIsRead) {
+  const fs::path endless = root() / "zero.png";
+  fs::create_symlink("/dev/zero", endless);
+  const tools::Inspection found = tools::inspect_photos({s(endless)});
+  EXPECT_EQ(found.rows, (std::vector<tools::InspectedPhoto>{{"zero.png", "?", "—", "—"}}));
+}
+
 // ---------------------------------------------------------------- clean
 
 TEST_F(ExifRemoverTest, CopyNamesDropOnlyTheLastExtension) {
