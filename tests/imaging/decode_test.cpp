@@ -420,13 +420,15 @@ TEST_F(DecodeTest, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
   // would take 3 GiB of memory.
   const long long size = 3LL << 30;
   const fs::path film = dir() / "film.jpg", huge = dir() / "huge.png";
-  write_file(film, std::string("\0\0\0\x20ftypisom", 12));
+  write_file(film, std::string("\0\0\0\x20" "ftypisom", 12));
   fs::resize_file(film, size);
   write_file(huge, std::string("\x89PNG\r\n\x1a\n", 8) + ihdr(4000, 3000, 2));
   fs::resize_file(huge, size);
   EXPECT_EQ(error_of(film), "الملف ده مش صورة: film.jpg");
   EXPECT_EQ(error_of(huge), "الملف كبير أوي (أكتر من 1 جيجا): huge.png");
-  if (peak_bytes() > 0) EXPECT_LT(peak_bytes(), 1LL << 30);
+  if (peak_bytes() > 0) {
+    EXPECT_LT(peak_bytes(), 1LL << 30);
+  }
 }
 
 // ---------------------------------------------------------------- BMP

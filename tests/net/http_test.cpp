@@ -105,7 +105,9 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyToHttpsAndAtMostFive) {
         EXPECT_EQ(failure->kind, *c.failure) << failure->detail;
       }
     }
-    if (!c.failure) EXPECT_EQ(read_bytes(root() / "fetched"), BODY);
+    if (!c.failure) {
+      EXPECT_EQ(read_bytes(root() / "fetched"), BODY);
+    }
     std::error_code ec;
     fs::remove(root() / "fetched", ec);
   }

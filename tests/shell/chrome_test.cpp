@@ -151,8 +151,11 @@ TEST_F(Chrome, HeaderWithLogoOpensTheSite) {
   EXPECT_EQ(tk::call({"image", "height", image}).as_int(), shell::brand_height(ppi));
   EXPECT_EQ(logo.cget("-cursor"), "hand2");
   // The logo leads from the right: right of everything else in the header.
-  for (const auto& part : packed(header_bar()))
-    if (part != logo) EXPECT_LE(right_edge(part), left_edge(logo)) << part.path();
+  for (const auto& part : packed(header_bar())) {
+    if (part != logo) {
+      EXPECT_LE(right_edge(part), left_edge(logo)) << part.path();
+    }
+  }
   tk::call({"event", "generate", logo.path(), "<Button-1>"});
   EXPECT_EQ(opened(), "https://kelvaro.test");
   // The picture lives while the root does.
@@ -171,8 +174,11 @@ TEST_F(Chrome, HeaderWithoutLogoShowsTheBrandWordInYellow) {
   EXPECT_EQ(brand.cget("-foreground"), theme::ACCENT);
   EXPECT_GE(contrast(brand.cget("-foreground"), brand.cget("-background")), READABLE);
   // It stands at the right-hand end and does not react to clicks.
-  for (const auto& part : packed(header_bar()))
-    if (part != brand) EXPECT_LE(right_edge(part), left_edge(brand)) << part.path();
+  for (const auto& part : packed(header_bar())) {
+    if (part != brand) {
+      EXPECT_LE(right_edge(part), left_edge(brand)) << part.path();
+    }
+  }
   EXPECT_LE(right_edge(brand), right_edge(root()));
   EXPECT_EQ(tk::call({"bind", brand.path(), "<Button-1>"}).str(), "");
   tk::call({"event", "generate", brand.path(), "<Button-1>"});
