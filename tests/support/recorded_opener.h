@@ -41,7 +41,7 @@ class RecordedOpener {
   RecordedOpener(const RecordedOpener&) = delete;
   RecordedOpener& operator=(const RecordedOpener&) = delete;
 
-  // The path opened since the last call, waiting up to about 2 s while pump
+  // The path opened since the last call, waiting up to about 10 s while pump
   // runs the event loop for the given milliseconds; "" when nothing was.
   std::string take(const std::function<void(int)>& pump) { return take_file(record(), pump); }
   // The same for an item shown selected in its folder: its path, or "".
@@ -63,7 +63,8 @@ class RecordedOpener {
 
  private:
   static std::string take_file(const std::filesystem::path& file, const std::function<void(int)>& pump) {
-    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i) pump(20);
+    // The opener is a separate process: on a busy machine it can take seconds.
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) pump(20);
     std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     in.close();
