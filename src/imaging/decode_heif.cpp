@@ -90,10 +90,16 @@ Decoded decode_heif(const Bytes& bytes, const std::string& name) {
 
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image* raw_image = nullptr;
+  // Strict: a picture libheif had to patch up is refused rather than shown
+  // with made-up parts, and so is one it decoded with warnings.
+  const std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
+      heif_decoding_options_alloc(), heif_decoding_options_free);
+  if (options) options->strict_decoding = 1;
   const heif_error error =
       heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
   HeifImage image(raw_image);
+  if (image && heif_image_get_decoding_warnings(image.get(), 0, nullptr, 0) > 0) damaged(name);
   if (error.code != heif_error_Ok || !image) {
     if (error.code == heif_error_Unsupported_feature ||
         error.subcode == heif_suberror_Unsupported_codec) {
