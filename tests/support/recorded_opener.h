@@ -22,13 +22,17 @@ class RecordedOpener {
  public:
   RecordedOpener() : dir_(make_temp_dir()) {
     std::filesystem::create_directories(dir_ / "bin");
-    std::ofstream(dir_ / "bin" / "xdg-open")
-        << "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record().string() + "\"\n";
+    // Each script writes beside its record and moves it into place, so the
+    // test never reads a record that exists but is still empty.
+    std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record().string() +
+                                                     ".part\" && mv \"" + record().string() + ".part\" \"" +
+                                                     record().string() + "\"\n";
     std::filesystem::permissions(dir_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
     // ShowItems gets the item as "array:string:file://…"; keep what follows "array:string:".
     std::ofstream(dir_ / "bin" / "dbus-send")
         << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in array:string:*) printf '%s' \"${a#array:string:}\" > \"" +
-               shown().string() + "\";; esac; done\n";
+               shown().string() + ".part\" && mv \"" + shown().string() + ".part\" \"" + shown().string() +
+               "\";; esac; done\n";
     std::filesystem::permissions(dir_ / "bin" / "dbus-send", std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
     path_.emplace("PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
