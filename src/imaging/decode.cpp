@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 namespace detail {
 
 void check_pixels(long long width, long long height, const std::string& name) {
-  if (width > 0 && height > 0 && width * height > MAX_PIXELS) {
+  // Divided rather than multiplied: a header may claim sizes whose product
+  // does not fit in 64 bits.
+  if (width > 0 && height > 0 && width > MAX_PIXELS / height) {
     const long long mp = std::llround(static_cast<double>(width) * height / 1e6);
     throw ImageError("الصورة كبيرة أوي (" + std::to_string(mp) + " ميجابكسل): " + name);
   }

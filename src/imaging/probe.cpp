@@ -79,7 +79,7 @@ size_t decoded_bytes_at_most(const std::filesystem::path& path) {
   } else {
     return largest;
   }
-  if (width <= 0 || height <= 0 || width * height > MAX_PIXELS) return largest;
+  if (width <= 0 || height <= 0 || width > MAX_PIXELS / height) return largest;
   return static_cast<size_t>(width * height) * 4;
 }
 
