@@ -4,6 +4,7 @@
 #   bash scripts/dev.sh run     install, build, open the program
 #   bash scripts/dev.sh test    install, build, run every test
 #   bash scripts/dev.sh bench   install, build, run the benchmarks
+#   bash scripts/dev.sh fuzz    install, build, run only the fuzz targets
 # Packages already present are not installed again; a build already there is
 # only brought up to date. Tk needs an X display: test and bench start Xvfb
 # themselves when there is none.
@@ -180,31 +181,48 @@ build() {
   cmake --build "$dir" "${targets[@]}"
 }
 
+# Fuzzes one target of tests/fuzz for FUZZ_SECONDS; fails with the tail of
+# its log when it finds a fault.
+fuzz_one() {
+  local dir=$1 name log
+  name=$(basename "$dir")
+  mkdir -p "$FUZZ_BUILD_DIR/corpus/$name" "$FUZZ_BUILD_DIR/crashes"
+  log=$FUZZ_BUILD_DIR/fuzz-$name.log
+  # A picture within the pixel cap may take over libFuzzer's default 2 GB
+  # once decoded under AddressSanitizer; 4 GB still catches a runaway size.
+  if ! "$FUZZ_BUILD_DIR/bin/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=30 -rss_limit_mb=4096 \
+    -artifact_prefix="$FUZZ_BUILD_DIR/crashes/$name-" -print_final_stats=1 \
+    "$FUZZ_BUILD_DIR/corpus/$name" "$dir" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "fuzz_$name found a fault; the input is in $FUZZ_BUILD_DIR/crashes/." >&2
+    echo "Fix it, and add the input to $dir so it stays a regression test." >&2
+    return 1
+  fi
+  echo "fuzz_$name: $(grep -E "^stat::number_of_executed_units" "$log" | awk '{print $2}') runs"
+}
+
 # Runs every fuzz target of tests/fuzz for FUZZ_SECONDS under AddressSanitizer
-# and UndefinedBehaviorSanitizer, built with clang into its own folder. New
-# inputs worth keeping collect in the build folder; a crash fails the command
-# and leaves its input beside them.
+# and UndefinedBehaviorSanitizer, built with clang into its own folder, as
+# many at once as there are cores. New inputs worth keeping collect in the
+# build folder; a crash fails the command and leaves its input beside them.
 fuzz() {
   build "$FUZZ_BUILD_DIR" --target kelvaro_fuzzers -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DKELVARO_FUZZ=ON -DKELVARO_SANITIZE=ON -DKELVARO_TESTS=OFF -DKELVARO_BENCH=OFF
-  local dir name log
-  for dir in tests/fuzz/*/; do
-    name=$(basename "$dir")
-    mkdir -p "$FUZZ_BUILD_DIR/corpus/$name" "$FUZZ_BUILD_DIR/crashes"
-    log=$FUZZ_BUILD_DIR/fuzz-$name.log
-    echo "Fuzzing $name for ${FUZZ_SECONDS}s"
-    # A picture within the pixel cap may take over libFuzzer's default 2 GB
-    # once decoded under AddressSanitizer; 4 GB still catches a runaway size.
-    if ! "$FUZZ_BUILD_DIR/bin/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=30 -rss_limit_mb=4096 \
-      -artifact_prefix="$FUZZ_BUILD_DIR/crashes/$name-" -print_final_stats=1 \
-      "$FUZZ_BUILD_DIR/corpus/$name" "$dir" >"$log" 2>&1; then
-      tail -n 60 "$log" >&2
-      echo "fuzz_$name found a fault; the input is in $FUZZ_BUILD_DIR/crashes/." >&2
-      echo "Fix it, and add the input to $dir so it stays a regression test." >&2
-      return 1
+  local dirs=(tests/fuzz/*/) running=0 failed=0 dir
+  echo "Fuzzing ${#dirs[@]} targets for ${FUZZ_SECONDS}s each, $(nproc) at a time"
+  for dir in "${dirs[@]}"; do
+    if [ "$running" -ge "$(nproc)" ]; then
+      wait -n || failed=1
+      running=$((running - 1))
     fi
-    grep -E "^stat::number_of_executed_units|^Done" "$log" || true
+    fuzz_one "$dir" &
+    running=$((running + 1))
   done
+  while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
+  done
+  return "$failed"
 }
 
 # How the sanitizer build's tests run: the first fault ends the test with a
@@ -262,6 +280,10 @@ case "${1:-}" in
     # Our own parsers of outside bytes, fuzzed for a bounded time each.
     fuzz
     ;;
+  fuzz)
+    install_packages
+    fuzz
+    ;;
   bench)
     install_packages "${BENCH_PACKAGES[@]}"
     build "$BUILD_DIR"
@@ -272,7 +294,7 @@ case "${1:-}" in
     for b in "$BUILD_DIR"/bin/bench_*; do "$b"; done
     ;;
   *)
-    echo "usage: bash scripts/dev.sh run|test|bench" >&2
+    echo "usage: bash scripts/dev.sh run|test|bench|fuzz" >&2
     exit 2
     ;;
 esac
