@@ -1,24 +1,20 @@
 #include "imaging/probe.h"
 
-#include <webp/decode.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <string>
+#include <tuple>
+#include <vector>
 
 #include "imaging/decode.h"
+#include "imaging/sniff.h"
 
 namespace kelvaro::imaging {
 
 namespace {
 
-uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const unsigned char* p) { return (be16(p) << 16) | be16(p + 2); }
-uint32_t le32(const unsigned char* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
+using detail::be16;
 
 // A JPEG's size is in its first SOF segment, after any number of others
 // (EXIF and ICC blocks can be long): the segments are skipped, not read.
@@ -51,33 +47,16 @@ bool jpeg_size(std::ifstream& in, long long& width, long long& height) {
 size_t decoded_bytes_at_most(const std::filesystem::path& path) {
   constexpr size_t largest = static_cast<size_t>(MAX_PIXELS) * 4;
   std::ifstream in(path, std::ios::binary);
-  unsigned char head[64] = {};
-  in.read(reinterpret_cast<char*>(head), sizeof head);
-  const size_t n = static_cast<size_t>(in.gcount());
+  std::vector<uint8_t> head(detail::SNIFF_BYTES);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
   in.clear();
+  const detail::Format format = detail::sniff(head.data(), head.size());
   long long width = 0, height = 0;
-  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (n >= 24 && std::equal(png, png + 8, head)) {
-    width = be32(head + 16);
-    height = be32(head + 20);
-  } else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+  if (format == detail::Format::jpeg) {
     if (!jpeg_size(in, width, height)) return largest;
-  } else if (n >= 12 && std::string(reinterpret_cast<char*>(head), 4) == "RIFF" &&
-             std::string(reinterpret_cast<char*>(head) + 8, 4) == "WEBP") {
-    int w = 0, h = 0;
-    if (!WebPGetInfo(head, n, &w, &h)) return largest;
-    width = w;
-    height = h;
-  } else if (n >= 26 && head[0] == 'B' && head[1] == 'M') {
-    if (le32(head + 14) == 12) {  // the old OS/2 header: 16-bit sides
-      width = head[18] | (head[19] << 8);
-      height = head[20] | (head[21] << 8);
-    } else {
-      width = static_cast<int32_t>(le32(head + 18));
-      height = std::llabs(static_cast<int32_t>(le32(head + 22)));
-    }
   } else {
-    return largest;
+    std::tie(width, height) = detail::header_size(format, head.data(), head.size());
   }
   if (width <= 0 || height <= 0 || width > MAX_PIXELS / height) return largest;
   return static_cast<size_t>(width * height) * 4;

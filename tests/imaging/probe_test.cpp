@@ -22,7 +22,7 @@ class ProbeTest : public testing::TempHomeTest {};
 TEST_F(ProbeTest, TheHeaderGivesTheDecodedSizeAndAnUnknownFileTheLargest) {
   const Image photo = Image::blank(300, 200, Mode::RGB, cv::Scalar(10, 20, 30));
   constexpr size_t sized = 300 * 200 * 4, largest = static_cast<size_t>(MAX_PIXELS) * 4;
-  for (const char* name : {"a.png", "a.jpg", "a.webp", "a.bmp"}) {
+  for (const char* name : {"a.png", "a.jpg", "a.webp", "a.bmp", "a.tif"}) {
     SCOPED_TRACE(name);
     save_image(photo, root() / name);
     EXPECT_EQ(decoded_bytes_at_most(root() / name), sized);
@@ -39,10 +39,9 @@ TEST_F(ProbeTest, TheHeaderGivesTheDecodedSizeAndAnUnknownFileTheLargest) {
   EXPECT_EQ(open_image(root() / "exif.jpg").width(), 300);
   EXPECT_EQ(decoded_bytes_at_most(root() / "exif.jpg"), sized);
 
-  save_image(photo, root() / "a.tif");
   std::ofstream(root() / "notes.txt") << "not a picture";
   std::ofstream(root() / "cut.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
-  for (const char* name : {"a.tif", "notes.txt", "cut.png", "missing.jpg"}) {
+  for (const char* name : {"notes.txt", "cut.png", "missing.jpg"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(decoded_bytes_at_most(root() / name), largest);
   }
