@@ -32,7 +32,6 @@ constexpr heif_error NO_MEMORY{heif_error_Memory_allocation_error, heif_suberror
 
 struct HevcDecoder {
   de265_decoder_context* ctx = nullptr;
-  bool strict = false;
 };
 
 // Warnings about the decoder's own means, not about the data: threads it
@@ -71,7 +70,11 @@ void free_decoder(void* opaque) {
   delete decoder;
 }
 
-void set_strict(void* opaque, int strict) { static_cast<HevcDecoder*>(opaque)->strict = strict != 0; }
+// Concealed errors are always an error, never a warning on the picture:
+// libheif 1.15 does not pass the caller's strictness on for every picture
+// (not for one of odd size, which it crops after decoding), and a warning
+// put on such a picture is lost with the uncropped copy.
+void set_strict(void*, int) {}
 
 // libheif passes the units of the decoder configuration and of the item's
 // data alike, each after a 4-byte big-endian length.
@@ -148,13 +151,7 @@ heif_error decode_image(void* opaque, heif_image** out) {
     if (is_about_the_data(warning)) concealed = true;
   }
   if (result.code == heif_error_Ok && decoded == nullptr) result = NO_PICTURE;
-  if (result.code == heif_error_Ok && concealed) {
-    if (decoder->strict) {
-      result = CORRUPT;
-    } else {
-      heif_image_add_decoding_warning(decoded, CORRUPT);
-    }
-  }
+  if (result.code == heif_error_Ok && concealed) result = CORRUPT;
   if (result.code != heif_error_Ok) {
     if (decoded != nullptr) heif_image_release(decoded);
     return result;

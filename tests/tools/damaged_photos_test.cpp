@@ -54,9 +54,10 @@ std::string cut(const std::string& bytes, double share) {
 // A whole HEIC container whose coded picture has garbage in its middle.
 // HEVC carries no checksum, so a decoder notices garbage only by the stream
 // no longer adding up; the picture is fixed so that the garbage lands in the
-// same place every run.
+// same place every run. Its odd size makes libheif crop the decoded picture,
+// a path on which libheif loses a decoder's warnings.
 std::string garbled_heic() {
-  Image picture = Image::blank(320, 240, Mode::RGB);
+  Image picture = Image::blank(321, 239, Mode::RGB);
   cv::RNG(2024).fill(picture.pixels, cv::RNG::UNIFORM, 0, 256);
   std::string heic = testing::heic_bytes(picture);
   const size_t data = heic.find("mdat") + 4;  // the last box: the picture's coded data only
