@@ -27,7 +27,10 @@ using HeifImage = std::unique_ptr<heif_image, HeifFree<heif_image, heif_image_re
 
 void heif_start() {
   static std::once_flag once;
-  std::call_once(once, [] { heif_init(nullptr); });
+  std::call_once(once, [] {
+    heif_init(nullptr);
+    register_hevc_decoder();
+  });
 }
 
 Metadata heif_metadata(const heif_image_handle* handle) {

@@ -47,6 +47,9 @@ struct Decoded {
 Decoded decode_jpeg(const Bytes& bytes, const OpenOptions& options, const std::string& name);
 // HEIF, already upright, with its records.
 Decoded decode_heif(const Bytes& bytes, const std::string& name);
+// Makes libheif decode HEVC through a decoder that fails on coded data with
+// errors instead of concealing them. Once, after heif_init.
+void register_hevc_decoder();
 
 // Pixels as stored, without records.
 Image decode_png(const Bytes& bytes, const std::string& name);

@@ -957,6 +957,40 @@ TEST_F(DecodeTest, UpperCaseHeicNameOpensThroughLibheif) {
   EXPECT_TRUE(near(pixel(image, 56, 24), {20, 30, 220}, 12));
 }
 
+// Sizes the coded picture must be cropped to, a grey picture (one plane) and
+// alpha, which is a second, grey coded picture.
+TEST_F(DecodeTest, HeicPlaneLayoutsOpenWholeAtTheirSize) {
+  const auto halves = [](int w, int h, Mode mode, cv::Scalar left, cv::Scalar right) {
+    Image picture = Image::blank(w, h, mode, right);
+    picture.pixels(cv::Rect(0, 0, w / 2, h)).setTo(left);
+    return picture;
+  };
+  const struct {
+    const char* name;
+    Image picture;
+    Mode mode;
+    std::vector<int> left, right;
+  } cases[] = {
+      {"odd.heic", halves(37, 23, Mode::RGB, {220, 30, 20}, {20, 30, 220}), Mode::RGB, {220, 30, 20}, {20, 30, 220}},
+      {"grey.heic", halves(40, 26, Mode::L, {40}, {200}), Mode::RGB, {40, 40, 40}, {200, 200, 200}},
+      {"alpha.heic", halves(34, 18, Mode::RGBA, {220, 30, 20, 255}, {20, 30, 220, 90}), Mode::RGBA,
+       {220, 30, 20, 255}, {20, 30, 220, 90}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir() / c.name, testing::heic_bytes(c.picture));
+    const Image image = open_image(dir() / c.name);
+    EXPECT_EQ(image.mode, c.mode) << mode_name(image.mode);
+    ASSERT_EQ(image.width(), c.picture.width());
+    ASSERT_EQ(image.height(), c.picture.height());
+    const int w = image.width(), h = image.height();
+    for (int y : {0, h / 2, h - 1}) {
+      EXPECT_TRUE(near(pixel(image, 2, y), c.left, 12)) << "row " << y;
+      EXPECT_TRUE(near(pixel(image, w - 1, y), c.right, 12)) << "row " << y;
+    }
+  }
+}
+
 TEST_F(DecodeTest, HeifUnderAnotherNameNeedsTheDecoderRegisteredFirst) {
   const std::string heic = make_heic();
   write_file(dir() / "disguised.jpg", heic);

@@ -51,6 +51,20 @@ std::string cut(const std::string& bytes, double share) {
   return bytes.substr(0, static_cast<size_t>(static_cast<double>(bytes.size()) * share));
 }
 
+// A whole HEIC container whose coded picture has garbage in its middle.
+// HEVC carries no checksum, so a decoder notices garbage only by the stream
+// no longer adding up; the picture is fixed so that the garbage lands in the
+// same place every run. Its odd size makes libheif crop the decoded picture,
+// a path on which libheif loses a decoder's warnings.
+std::string garbled_heic() {
+  Image picture = Image::blank(321, 239, Mode::RGB);
+  cv::RNG(2024).fill(picture.pixels, cv::RNG::UNIFORM, 0, 256);
+  std::string heic = testing::heic_bytes(picture);
+  const size_t data = heic.find("mdat") + 4;  // the last box: the picture's coded data only
+  heic.replace(data + (heic.size() - data) / 2, 16, "garbage, garbage");
+  return heic;
+}
+
 struct Damaged {
   std::string name;
   std::string bytes;
@@ -67,6 +81,7 @@ std::vector<Damaged> damaged_photos() {
       {"corrupt.jpg", corrupt},
       {"cut.png", cut(imaging::encode_png(noise(320, 240)), 0.6)},
       {"cut.heic", cut(testing::heic_bytes(noise(320, 240)), 0.6)},
+      {"garbled.heic", garbled_heic()},
   };
 }
 
