@@ -471,6 +471,8 @@ TEST_F(CompressToSizePage, AWidthLimitIsReadFromThePage) {
   press();
   const std::string output = (dir() / "wide - 200KB.jpg").string();
   EXPECT_EQ(status(), "✔ خلص\n" + line(source, output, 800, 600));
+  // Waited for, so that the folder is not shown late, into the next test.
+  EXPECT_EQ(shown(), output);
 }
 
 TEST_F(CompressToSizePage, APhotoThatFailsEndsTheRunAndKeepsWhatWasWritten) {
