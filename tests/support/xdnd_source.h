@@ -6,12 +6,25 @@
 #include <future>
 #include <string>
 
+#include "tk/tk.h"
+
 namespace kelvaro::testing {
 
 // Drops the uri-list text at the screen point (x, y) on DISPLAY, from a
 // thread with its own connection to the X server. The result tells whether
-// the window took the drop (its XdndFinished said so); the caller keeps its
-// own event loop running meanwhile, so the window can answer.
+// a window there took part and finished the drop (XdndFinished); the caller
+// keeps its own event loop running meanwhile, so the window can answer.
 std::future<bool> drop_uri_list(int x, int y, std::string uri_list);
+
+// Drops the uri-list on the middle of a widget, running the window's events
+// until the drop is over; true when the window finished it.
+bool drop_on(const tk::Widget& widget, const std::string& uri_list);
+
+// The file:// address of a path, encoded as file managers put it in a list.
+std::string file_uri(const std::string& path);
+
+// Runs the window's events until the widget takes dropped files (true), or
+// for 3 s (false). Drops are set up once the window is shown.
+bool wait_for_drops(const tk::Widget& target);
 
 }  // namespace kelvaro::testing
