@@ -38,11 +38,16 @@ void give(const Incoming& incoming, const PhotoSink& sink) {
 void accept_drops(const tk::Widget& target, const std::shared_ptr<PhotoSink>& sink) {
   if (!target.exists() || !load_tkdnd()) return;
   const std::string command = tk::App::current().command(
-      [sink](const std::vector<tk::Obj>& args) {
+      [target, sink](const std::vector<tk::Obj>& args) {
         if (args.empty()) return;
+        const bool x11 = tk::App::current().x11();
         std::vector<std::string> items;
-        for (const tk::Obj& item : args[0].as_list()) items.push_back(repair_dropped_name(item.str()));
-        give(sort_incoming(items), *sink);
+        for (const tk::Obj& item : args[0].as_list()) {
+          items.push_back(x11 ? repair_dropped_name(item.str()) : item.str());
+        }
+        // After the drop has been answered: a note in a message box would
+        // otherwise keep the file manager waiting for the drop's end.
+        tk::after(target, 0, [sink, incoming = sort_incoming(items)] { give(incoming, *sink); });
       },
       "drop");
   tk::call({"tkdnd::drop_target", "register", target.path(), "DND_Files"});

@@ -150,6 +150,7 @@ bool drop_on(const tk::Widget& widget, const std::string& uri_list) {
   auto finished = drop_uri_list(widget.winfo_int("rootx") + widget.winfo_int("width") / 2,
                                 widget.winfo_int("rooty") + widget.winfo_int("height") / 2, uri_list);
   while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tk::App::current().pump(10);
+  tk::App::current().update();  // what the window does once the drop is over
   return finished.get();
 }
 

@@ -17,7 +17,8 @@ namespace kelvaro::testing {
 std::future<bool> drop_uri_list(int x, int y, std::string uri_list);
 
 // Drops the uri-list on the middle of a widget, running the window's events
-// until the drop is over; true when the window finished it.
+// until the drop is over and what it left to do is done; true when the
+// window finished the drop.
 bool drop_on(const tk::Widget& widget, const std::string& uri_list);
 
 // The file:// address of a path, encoded as file managers put it in a list.
