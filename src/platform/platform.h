@@ -90,6 +90,13 @@ struct ClipboardPhotos {
 };
 ClipboardPhotos clipboard_photos();
 
+// The BMP file of a packed bitmap as the Windows clipboard holds it: the
+// 14-byte file header put in front, its pixel offset past the info header,
+// the masks a 40-byte header with bit fields is followed by, and the colour
+// table. Empty for fewer bytes than an info header. (Shared code: it is
+// plain bytes, and tested everywhere.)
+std::string bmp_file_of_dib(std::string_view dib);
+
 // Switches the process to system DPI awareness (Windows); failures ignored.
 void dpi_aware();
 

@@ -15,6 +15,7 @@
 #include "imaging/encode.h"
 #include "imaging/image.h"
 #include "platform/percent.h"
+#include "platform/platform.h"
 #include "support/temp_home.h"
 
 namespace kelvaro {
@@ -124,6 +125,29 @@ TEST_F(Incoming, APastedPictureIsKeptOnceAsPngUnderPaste) {
   }
   EXPECT_THROW(ui::save_pasted("not a picture"), imaging::ImageError);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+// What the Windows clipboard holds: a packed bitmap, given its file header.
+TEST_F(Incoming, ClipboardBitmapsBecomeTheirPictures) {
+  Image picture = Image::blank(5, 3, Mode::RGB, cv::Scalar(200, 100, 50));
+  picture.pixels.at<cv::Vec3b>(0, 4) = cv::Vec3b(1, 2, 3);
+  const Image copied = imaging::open_image_bytes(platform::bmp_file_of_dib(imaging::dib_bytes(picture)), "dib");
+  EXPECT_EQ(cv::norm(copied.pixels, picture.pixels, cv::NORM_INF), 0);
+
+  // 32 bits with the three masks after a 40-byte header: 2 x 1, bottom-up.
+  std::string dib;
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) dib += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  for (uint32_t v : {40u, 2u, 1u}) le32(v);
+  dib += std::string("\x01\x00\x20\x00", 4);  // 1 plane, 32 bits
+  for (uint32_t v : {3u, 8u, 2835u, 2835u, 0u, 0u, 0x00FF0000u, 0x0000FF00u, 0x000000FFu}) le32(v);
+  dib += std::string("\x30\x20\x10\x00\x03\x02\x01\x00", 8);  // B, G, R, unused
+  const Image fields = imaging::open_image_bytes(platform::bmp_file_of_dib(dib), "dib");
+  ASSERT_EQ(fields.width(), 2);
+  EXPECT_EQ(fields.pixels.at<cv::Vec3b>(0, 0), cv::Vec3b(0x10, 0x20, 0x30));  // R, G, B
+  EXPECT_EQ(fields.pixels.at<cv::Vec3b>(0, 1), cv::Vec3b(0x01, 0x02, 0x03));
+  EXPECT_EQ(platform::bmp_file_of_dib(dib.substr(0, 39)), "");
 }
 
 }  // namespace

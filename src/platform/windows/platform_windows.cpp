@@ -211,34 +211,6 @@ std::string clipboard_bytes(UINT format) {
   return out;
 }
 
-// A BMP file of a packed bitmap: the 14-byte file header in front, its
-// offset past the info header, the three masks that follow a 40-byte header
-// with bit fields, and the colour table.
-std::string bmp_file(const std::string& dib) {
-  if (dib.size() < 40) return {};
-  auto le32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<unsigned char>(dib[at])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(dib[at + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(dib[at + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(dib[at + 3])) << 24;
-  };
-  const uint32_t header = le32(0);
-  const uint32_t bits = static_cast<unsigned char>(dib[14]) | static_cast<unsigned char>(dib[15]) << 8;
-  const uint32_t compression = le32(16);
-  uint32_t colours = le32(32);
-  if (colours == 0 && bits <= 8) colours = 1u << bits;
-  uint32_t offset = 14 + header + colours * 4;
-  if (header == 40 && (compression == 3 /* BI_BITFIELDS */ || compression == 6 /* BI_ALPHABITFIELDS */)) {
-    offset += compression == 3 ? 12 : 16;
-  }
-  const uint32_t total = static_cast<uint32_t>(dib.size()) + 14;
-  std::string file = "BM";
-  for (uint32_t value : {total, 0u, offset}) {
-    for (int i = 0; i < 4; ++i) file += static_cast<char>((value >> (8 * i)) & 0xff);
-  }
-  return file + dib;
-}
-
 std::string utf8_of(const wchar_t* text, int length) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(std::max(size, 0)), '\0');
@@ -252,15 +224,13 @@ ClipboardPhotos clipboard_photos() {
   ClipboardPhotos found;
   if (!OpenClipboard(nullptr)) return found;
   // Files copied in Explorer come first: they are the photos themselves.
-  if (HANDLE drop = GetClipboardData(CF_HDROP); drop != nullptr) {
-    if (auto files = static_cast<HDROP>(GlobalLock(drop)); files != nullptr) {
-      const UINT count = DragQueryFileW(files, 0xFFFFFFFF, nullptr, 0);
-      for (UINT i = 0; i < count; ++i) {
-        std::wstring name(DragQueryFileW(files, i, nullptr, 0) + 1, L'\0');
-        const UINT length = DragQueryFileW(files, i, name.data(), static_cast<UINT>(name.size()));
-        found.files.push_back(utf8_of(name.c_str(), static_cast<int>(length)));
-      }
-      GlobalUnlock(drop);
+  // The clipboard's handle is the drop handle itself; DragQueryFileW locks it.
+  if (auto files = static_cast<HDROP>(GetClipboardData(CF_HDROP)); files != nullptr) {
+    const UINT count = DragQueryFileW(files, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::wstring name(DragQueryFileW(files, i, nullptr, 0) + 1, L'\0');
+      const UINT length = DragQueryFileW(files, i, name.data(), static_cast<UINT>(name.size()));
+      found.files.push_back(utf8_of(name.c_str(), static_cast<int>(length)));
     }
   }
   if (found.files.empty()) {
@@ -268,8 +238,8 @@ ClipboardPhotos clipboard_photos() {
     // picture on the clipboard is also there as a bitmap.
     const UINT png = RegisterClipboardFormatW(L"PNG");
     found.picture = png != 0 ? clipboard_bytes(png) : std::string();
-    if (found.picture.empty()) found.picture = bmp_file(clipboard_bytes(CF_DIBV5));
-    if (found.picture.empty()) found.picture = bmp_file(clipboard_bytes(CF_DIB));
+    if (found.picture.empty()) found.picture = bmp_file_of_dib(clipboard_bytes(CF_DIBV5));
+    if (found.picture.empty()) found.picture = bmp_file_of_dib(clipboard_bytes(CF_DIB));
   }
   CloseClipboard();
   return found;
