@@ -252,9 +252,11 @@ bool on_wayland() {
 }
 
 // What the clipboard holds as the given type, through the desktop's helper.
+// A large screenshot comes in pieces from its owner, so this may take a while.
 std::optional<std::string> clipboard_as(const std::string& type) {
-  return on_wayland() ? run_program({"wl-paste", "--no-newline", "--type", type})
-                      : run_program({"xclip", "-selection", "clipboard", "-t", type, "-o"});
+  constexpr int CONTENT_MS = 10000;
+  return on_wayland() ? run_program({"wl-paste", "--no-newline", "--type", type}, {}, CONTENT_MS)
+                      : run_program({"xclip", "-selection", "clipboard", "-t", type, "-o"}, {}, CONTENT_MS);
 }
 
 // The lines of a file list as copied by file managers: text/uri-list
