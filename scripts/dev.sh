@@ -15,7 +15,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache clang libclang-rt-14-dev
   tcl8.6-dev tk8.6-dev libfribidi-dev nlohmann-json3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libexiv2-dev xclip
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libexiv2-dev xclip tkdnd
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core fonts-symbola
   python3 python3-tk openssl

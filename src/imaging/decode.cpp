@@ -162,13 +162,20 @@ std::string read_picture_file(const fs::path& path) {
 
 bool heif_registered() { return heif_decoder.load(); }
 
-Opened open_image_reduced(const fs::path& path, const OpenOptions& options) {
-  if (names_heif(path)) heif_decoder.store(true);
-  const std::string name = detail::display_name(path);
-  Format format = Format::other;
-  const Bytes bytes = read_picture(path, name, format);
-  const uint8_t* d = bytes.data.get();
+bool looks_like_picture(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[detail::SNIFF_BYTES];
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return detail::sniff(head, static_cast<size_t>(in.gcount())) != Format::other;
+}
 
+namespace {
+
+// A picture whose bytes are read, to its upright pixels.
+Opened decode_read(const Bytes& bytes, Format format, const std::string& name, const OpenOptions& options) {
+  const uint8_t* d = bytes.data.get();
   Decoded decoded;
   switch (format) {
     case Format::jpeg:
@@ -198,6 +205,29 @@ Opened open_image_reduced(const fs::path& path, const OpenOptions& options) {
     detail::drop_orientation(opened.image.meta);
   }
   return opened;
+}
+
+}  // namespace
+
+Opened open_image_reduced(const fs::path& path, const OpenOptions& options) {
+  if (names_heif(path)) heif_decoder.store(true);
+  const std::string name = detail::display_name(path);
+  Format format = Format::other;
+  const Bytes bytes = read_picture(path, name, format);
+  return decode_read(bytes, format, name, options);
+}
+
+Image open_image_bytes(std::string_view data, const std::string& name) {
+  const auto* head = reinterpret_cast<const uint8_t*>(data.data());
+  const Format format = detail::sniff(head, std::min(data.size(), detail::SNIFF_BYTES));
+  if (format == Format::other || (format == Format::heif && !heif_decoder.load())) {
+    throw ImageError("الملف ده مش صورة: " + name);
+  }
+  Bytes bytes;
+  bytes.size = data.size();  // not empty: the format was told from it
+  bytes.data = {static_cast<uint8_t*>(big_alloc(bytes.size)), detail::BigFree{bytes.size}};
+  std::memcpy(bytes.data.get(), data.data(), data.size());
+  return decode_read(bytes, format, name, {}).image;
 }
 
 Image open_image(const fs::path& path) { return open_image_reduced(path, {}).image; }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "imaging/image.h"
 
@@ -46,11 +47,20 @@ struct Opened {
 Opened open_image_reduced(const std::filesystem::path& path, const OpenOptions& options);
 Image open_image(const std::filesystem::path& path);
 
+// The same for a picture already in memory (one from the clipboard); name
+// stands for the file in messages. HEIF only once the decoder is registered.
+Image open_image_bytes(std::string_view bytes, const std::string& name);
+
 // The whole file of a picture, read with the same look before reading as
 // open_image (a format read here, at most MAX_FILE_BYTES), for readers of
 // its records that need the bytes rather than the pixels. Throws ImageError
 // with the same messages.
 std::string read_picture_file(const std::filesystem::path& path);
+
+// Whether the first bytes of a file show a picture format read here (HEIF
+// included), as open_image would judge them before reading the rest. False
+// for a folder, a missing file or one that cannot be read. Never throws.
+bool looks_like_picture(const std::filesystem::path& path);
 
 // Whether the HEIF decoder has been registered in this process.
 bool heif_registered();

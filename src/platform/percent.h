@@ -1,4 +1,4 @@
-// Percent-encoding, the one encoder of the program. It sits in the lowest
+// Percent-encoding, the one codec of the program. It sits in the lowest
 // layer because the file manager's file:// addresses are built here; the
 // HTTP client and the site's addresses use the same one.
 #pragma once
@@ -13,5 +13,10 @@ namespace kelvaro::platform {
 // "+" when asked; every other byte becomes "%XX" in upper-case hex.
 std::string percent_encode(std::string_view bytes, std::string_view also_kept = "",
                            bool space_as_plus = false);
+
+// The reverse for addresses: every "%XX" (hex digits in either case) becomes
+// its byte; anything else, a "%" without two hex digits after it included,
+// stays as it is. "+" is left alone, as file:// addresses mean it.
+std::string percent_decode(std::string_view text);
 
 }  // namespace kelvaro::platform

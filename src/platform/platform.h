@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kelvaro::platform {
 
@@ -77,6 +78,24 @@ ClipboardImage clipboard_image_format();
 // Puts picture bytes of that format on the clipboard, where they stay after
 // the program ends. Failures are silent.
 void set_clipboard_image(const std::string& bytes);
+
+// What the clipboard holds that can become photos: the files a file manager
+// copied (paths, or file:// addresses as the clipboard gives them), else the
+// bytes of a copied picture: a PNG or BMP file (a packed bitmap from the
+// Windows clipboard comes with its BMP file header put back). Both are empty
+// when it holds neither or cannot be read.
+struct ClipboardPhotos {
+  std::vector<std::string> files;
+  std::string picture;
+};
+ClipboardPhotos clipboard_photos();
+
+// The BMP file of a packed bitmap as the Windows clipboard holds it: the
+// 14-byte file header put in front, its pixel offset past the info header,
+// the masks a 40-byte header with bit fields is followed by, and the colour
+// table. Empty for fewer bytes than an info header. (Shared code: it is
+// plain bytes, and tested everywhere.)
+std::string bmp_file_of_dib(std::string_view dib);
 
 // Switches the process to system DPI awareness (Windows); failures ignored.
 void dpi_aware();

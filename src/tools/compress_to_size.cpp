@@ -16,6 +16,7 @@
 #include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
+#include "ui/take_photos.h"
 
 namespace kelvaro::tools {
 
@@ -158,6 +159,7 @@ void CompressToSize::build(const tk::Widget& parent) {
   button.pack({{"-side", "right"}});
 
   status = ui::status_line(parent);
+  files->note = ui::note_in(status);
 }
 
 void CompressToSize::run() {

@@ -16,6 +16,7 @@
 #include "imaging/metadata.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
+#include "ui/take_photos.h"
 
 namespace kelvaro::tools {
 
@@ -201,6 +202,7 @@ void ExifRemover::build(const tk::Widget& parent) {
       {{"file", "الصورة"}, {"gps", "المكان (GPS)"}, {"device", "الموبايل/الكاميرا"}, {"date", "وقت التصوير"}},
       9, {{"file", 200}, {"gps", 200}});
   status = ui::status_line(parent);
+  files->note = ui::note_in(status);
 }
 
 void ExifRemover::inspect() {

@@ -16,6 +16,7 @@
 #include "model/background_model.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
+#include "ui/take_photos.h"
 #include "ui/file_list.h"
 #include "ui/run_bg.h"
 
@@ -315,6 +316,9 @@ void PassportPhoto::build(const tk::Widget& parent) {
   save_sheet_button.pack({{"-side", "right"}, {"-padx", 6}});
 
   status = ui::status_line(column);
+  // One photo: of several dropped or pasted, the first is taken.
+  ui::take_photos(parent, {[this](const std::vector<std::string>& images) { file->set(images.front()); },
+                           ui::note_in(status)});
 
   prev = tk::Widget::create("label", body, {{"-bg", "#e5e7eb"}, {"-width", 30}, {"-height", 16}});
   prev.pack({{"-side", "left"}, {"-padx", 8}});

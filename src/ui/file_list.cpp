@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/blocks.h"
+#include "ui/take_photos.h"
 
 namespace kelvaro::ui {
 
@@ -30,10 +31,15 @@ FileList::FileList(const tk::Widget& parent, std::string_view label) {
   clear_button.pack({{"-side", "right"}, {"-padx", 6}});
   count = tk::Widget::create("ttk::label", r, {{"-text", ""}, {"-style", "Desc.TLabel"}});
   count.pack({{"-side", "right"}, {"-padx", 8}});
+  note = [button = add_button](const std::string& text) { tk::dialogs().warning(button, "تنبيه", text); };
+  take_photos(parent, {[this](const std::vector<std::string>& paths) { add_paths(paths); },
+                       [this](const std::string& text) { note(text); }});
 }
 
-void FileList::add() {
-  for (auto& path : tk::dialogs().open_files(add_button, "", IMG_TYPES()))
+void FileList::add() { add_paths(tk::dialogs().open_files(add_button, "", IMG_TYPES())); }
+
+void FileList::add_paths(const std::vector<std::string>& paths) {
+  for (const auto& path : paths)
     if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
   show_count();
 }

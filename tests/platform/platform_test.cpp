@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::platform {
@@ -36,6 +38,30 @@ TEST(PlatformTest, NormaliseResolvesStepsAndDoubledSeparators) {
       {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalise(c.in).string(), c.out) << c.in;
+}
+
+TEST(PlatformTest, PercentDecodingUndoesTheEncoder) {
+  const std::string name = "/tmp/صورة الرحلة+1 (نسخة)%.png";
+  EXPECT_EQ(percent_decode(percent_encode(name, "/")), name);
+  EXPECT_EQ(percent_decode("%d8%b5%20a+b"), "ص a+b");  // either case; "+" is kept
+  EXPECT_EQ(percent_decode("100%"), "100%");            // "%" without two hex digits stays
+  EXPECT_EQ(percent_decode("%4"), "%4");
+  EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
+}
+
+TEST(PlatformTest, RunProgramGivesWhatAProgramPrints) {
+  // Bytes of every value, as a picture on the clipboard has them, in and out.
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7 % 256);
+  EXPECT_EQ(run_program({"cat"}, bytes), bytes);
+  EXPECT_EQ(run_program({"printf", "%s", "a b"}), "a b");  // arguments reach it as they are
+  EXPECT_EQ(run_program({"false"}), std::nullopt);
+  EXPECT_EQ(run_program({"kelvaro-no-such-program"}), std::nullopt);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_program({"sleep", "10"}, "", 200), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // A program that leaves a child behind holding its output is done when it exits.
+  EXPECT_EQ(run_program({"sh", "-c", "printf done; sleep 10 &"}), "done");
 }
 
 TEST(PlatformTest, ExecutablePathIsThisProgram) {

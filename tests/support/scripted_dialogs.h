@@ -63,9 +63,9 @@ class ScriptedDialogs : public tk::Dialogs {
             const std::string&) override {
     next("info " + title + " " + message);
   }
-  void warning(const Widget&, const std::string&, const std::string&,
+  void warning(const Widget&, const std::string& title, const std::string& message,
                const std::string&) override {
-    next("warning");
+    next("warning " + title + " " + message);
   }
   bool yes_no(const Widget&, const std::string& title, const std::string& message,
               const std::string&) override {

@@ -171,7 +171,7 @@ TEST_F(BackgroundRemoverPage, StartsOnWhiteAndAsksForPhotosFirst) {
   EXPECT_EQ(tool_.color_btn.cget("-text"), "  اختار اللون  ");
   EXPECT_EQ(tool_.progress->load(), 0);
   tool_.btn.call({"invoke"});
-  EXPECT_EQ(dialogs_->asked, std::vector<std::string>{"warning"});
+  EXPECT_EQ(dialogs_->asked, std::vector<std::string>{"warning تنبيه اختار صور الأول"});
   EXPECT_EQ(tool_.btn.cget("-state"), "normal");
 }
 

@@ -145,7 +145,7 @@ TEST_F(ImageConvertPage, AsksForPhotosAndRefusesAQualityThatIsNotANumber) {
   EXPECT_EQ(tool_.fmt->get(), "JPG");
   EXPECT_EQ(tool_.quality->get(), 90);
   tool_.button.call({"invoke"});
-  EXPECT_EQ(dialogs_->asked, std::vector<std::string>{"warning"});
+  EXPECT_EQ(dialogs_->asked, std::vector<std::string>{"warning تنبيه اختار صور الأول"});
 
   imaging::save_image(three_bands(), dir() / "p.png");
   choose({(dir() / "p.png").string()});

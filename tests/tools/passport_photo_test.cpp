@@ -25,6 +25,7 @@
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
+#include "support/xdnd_source.h"
 #include "support/tool_page.h"
 
 namespace kelvaro {
@@ -643,6 +644,23 @@ TEST_F(PassportPage, PathsThatAreNotPhotosKeepTheCutOut) {
   ASSERT_TRUE(tool_.cut);
   EXPECT_EQ(cv::norm(tool_.cut->pixels, before.pixels, cv::NORM_INF), 0);
   EXPECT_EQ(tool_.head, head);
+}
+
+TEST_F(PassportPage, APhotoDroppedOnThePageIsTheOneCutOut) {
+  testing::install_tiny_model();
+  ASSERT_TRUE(testing::wait_for_drops(page_));
+  const fs::path notes = dir() / "ملاحظات.txt";
+  std::ofstream(notes) << "not a picture";
+  ASSERT_TRUE(testing::drop_on(tool_.prev, testing::file_uri(notes.string()) + "\r\n"));
+  EXPECT_EQ(status(), "⚠ الملف ده مش صورة: ملاحظات.txt");
+  EXPECT_EQ(tool_.file->get(), "");
+
+  // Of two photos, the first is the one.
+  const fs::path photo = person_photo("صورة شخص.png"), other = person_photo("b.png");
+  ASSERT_TRUE(testing::drop_on(
+      page_, testing::file_uri(photo.string()) + "\r\n" + testing::file_uri(other.string()) + "\r\n"));
+  EXPECT_EQ(tool_.file->get(), photo.string());
+  EXPECT_EQ(wait_for_load(), "✔ جاهز — لو القص محتاج تظبيط استخدم الأشرطة");
 }
 
 // The page's own picker with Tk's real dialog: a camera's upper-case names

@@ -4,21 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "imaging/image.h"
+#include "platform/process.h"
 #include "support/scripted_dialogs.h"
 #include "support/tk_fixture.h"
 #include "ui/photo.h"
-
-extern char** environ;
 
 namespace kelvaro {
 namespace {
@@ -84,39 +79,13 @@ TEST_F(FileListTest, PhotoOfReducesACopyToFitAndNeverEnlarges) {
   EXPECT_EQ(tk::call({shown.photo->name(), "get", 0, 0}).str(), "99 99 99");
 }
 
-// Runs a program and returns what it printed, or nothing when it failed.
-std::optional<std::string> output_of(std::vector<std::string> args) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while (rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 1;
-  if (rc == 0) waitpid(pid, &status, 0);
-  if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
 TEST_F(FileListTest, ImageOnTheClipboardCanBePastedAsPng) {
   // 2 x 1: an opaque pixel and a fully transparent one over a colour.
   Image picture = Image::blank(2, 1, Mode::RGBA, cv::Scalar(200, 100, 50, 255));
   picture.pixels.at<cv::Vec4b>(0, 1) = cv::Vec4b(10, 220, 30, 0);
   ui::copy_image_to_clipboard(picture);
   // Another program asks for it, as a paste would.
-  auto png = output_of({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+  auto png = platform::run_program({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
   ASSERT_TRUE(png.has_value()) << "xclip is part of the set-up";
   cv::Mat decoded = cv::imdecode(std::vector<uchar>(png->begin(), png->end()), cv::IMREAD_UNCHANGED);
   ASSERT_EQ(decoded.channels(), 3);

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +25,7 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -34,10 +37,11 @@ namespace {
 
 // Starts argv[0], found on PATH, with argv passed as they are (no shell) and
 // stdin from /dev/null (or from input_fd when given); quiet also sends its
-// output there. The child gets a
+// output there, and an output_fd takes its standard output while its errors
+// go to /dev/null. The child gets a
 // process group of its own so a Ctrl-C in our terminal does not reach the
 // viewer it starts. Returns the pid, or -1 with errno set.
-pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1) {
+pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1, int output_fd = -1) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -53,8 +57,13 @@ pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1)
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  if (quiet) {
+  if (output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output_fd);
+  } else if (quiet) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (quiet || output_fd >= 0) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   sigset_t none;
@@ -235,35 +244,151 @@ fs::path normalise(const fs::path& path) {
   return p.make_preferred();
 }
 
+namespace {
+
+bool on_wayland() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0';
+}
+
+// What the clipboard holds as the given type, through the desktop's helper.
+// A large screenshot comes in pieces from its owner, so this may take a while.
+std::optional<std::string> clipboard_as(const std::string& type) {
+  constexpr int CONTENT_MS = 10000;
+  return on_wayland() ? run_program({"wl-paste", "--no-newline", "--type", type}, {}, CONTENT_MS)
+                      : run_program({"xclip", "-selection", "clipboard", "-t", type, "-o"}, {}, CONTENT_MS);
+}
+
+// The lines of a file list as copied by file managers: text/uri-list
+// (addresses, "#" comments, CR LF ends) or GNOME's list, whose first line
+// says "copy" or "cut".
+std::vector<std::string> listed_files(const std::string& text) {
+  std::vector<std::string> items;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (items.empty() && (line == "copy" || line == "cut")) continue;
+    items.push_back(std::move(line));
+  }
+  return items;
+}
+
+}  // namespace
+
+std::optional<std::string> run_program(const std::vector<std::string>& args, std::string_view input,
+                                       int timeout_ms) {
+  // A socket for the input rather than a pipe: a helper that dies early
+  // then cannot end us with SIGPIPE (MSG_NOSIGNAL).
+  int in[2], out[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return std::nullopt;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return std::nullopt;
+  }
+  const pid_t pid = spawn(args, false, in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    return std::nullopt;
+  }
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string output;
+  size_t sent = 0;
+  int writer = in[1];
+  if (input.empty()) {
+    close(writer);
+    writer = -1;
+  }
+  int status = 0;
+  bool exited = false, output_open = true;
+  auto drain = [&] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0) {
+        output.append(buffer, static_cast<size_t>(n));
+      } else {
+        if (n == 0) output_open = false;
+        if (n == 0 || errno != EINTR) return;
+      }
+    }
+  };
+  while (!exited || output_open) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      if (writer >= 0) close(writer);
+      close(out[0]);
+      return std::nullopt;
+    }
+    pollfd watched[2] = {{output_open ? out[0] : -1, POLLIN, 0}, {writer, POLLOUT, 0}};
+    poll(watched, writer >= 0 ? 2 : 1, 20);
+    if (output_open) drain();
+    if (writer >= 0 && (watched[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t n = send(writer, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+        close(writer);
+        writer = -1;
+      }
+    }
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      // Everything it wrote is in the pipe now; a process it left behind may
+      // hold the pipe open for as long as it serves, so stop here.
+      drain();
+      output_open = false;
+    }
+  }
+  if (writer >= 0) close(writer);
+  close(out[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
 ClipboardImage clipboard_image_format() { return ClipboardImage::png; }
 
 void set_clipboard_image(const std::string& bytes) {
   // The clipboard helper reads the picture, then leaves a process of its own
   // behind that serves it, so it stays pasteable after we exit.
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  std::vector<std::string> helper =
-      wayland != nullptr && *wayland != '\0'
-          ? std::vector<std::string>{"wl-copy", "--type", "image/png"}
-          : std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", "image/png", "-i"};
-  // A socket rather than a pipe: a helper that dies early then cannot end
-  // us with SIGPIPE (MSG_NOSIGNAL).
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-  const pid_t pid = spawn(helper, true, fds[0]);
-  close(fds[0]);
-  if (pid < 0) {
-    close(fds[1]);
-    return;
+  run_program(on_wayland() ? std::vector<std::string>{"wl-copy", "--type", "image/png"}
+                           : std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", "image/png", "-i"},
+              bytes);
+}
+
+ClipboardPhotos clipboard_photos() {
+  ClipboardPhotos found;
+  const std::optional<std::string> types =
+      on_wayland() ? run_program({"wl-paste", "--list-types"})
+                   : run_program({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+  if (!types) return found;
+  std::vector<std::string> offered = listed_files(*types);
+  auto offers = [&](const char* type) { return std::find(offered.begin(), offered.end(), type) != offered.end(); };
+  // Files first: a file manager's copy is the photos themselves.
+  for (const char* type : {"x-special/gnome-copied-files", "text/uri-list"}) {
+    if (!offers(type)) continue;
+    if (auto text = clipboard_as(type)) found.files = listed_files(*text);
+    if (!found.files.empty()) return found;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = send(fds[1], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
+  for (const char* type : {"image/png", "image/bmp", "image/x-bmp"}) {
+    if (!offers(type)) continue;
+    if (auto bytes = clipboard_as(type); bytes && !bytes->empty()) {
+      found.picture = std::move(*bytes);
+      return found;
+    }
   }
-  close(fds[1]);
-  wait_success(pid);
+  return found;
 }
 
 void dpi_aware() {}

@@ -197,6 +197,54 @@ void set_clipboard_image(const std::string& dib) {
   CloseClipboard();
 }
 
+namespace {
+
+// The bytes of one clipboard format, or empty. The clipboard must be open.
+std::string clipboard_bytes(UINT format) {
+  HANDLE block = GetClipboardData(format);
+  if (block == nullptr) return {};
+  const SIZE_T size = GlobalSize(block);
+  const void* bytes = GlobalLock(block);
+  if (bytes == nullptr) return {};
+  std::string out(static_cast<const char*>(bytes), size);
+  GlobalUnlock(block);
+  return out;
+}
+
+std::string utf8_of(const wchar_t* text, int length) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(std::max(size, 0)), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+ClipboardPhotos clipboard_photos() {
+  ClipboardPhotos found;
+  if (!OpenClipboard(nullptr)) return found;
+  // Files copied in Explorer come first: they are the photos themselves.
+  // The clipboard's handle is the drop handle itself; DragQueryFileW locks it.
+  if (auto files = static_cast<HDROP>(GetClipboardData(CF_HDROP)); files != nullptr) {
+    const UINT count = DragQueryFileW(files, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+      std::wstring name(DragQueryFileW(files, i, nullptr, 0) + 1, L'\0');
+      const UINT length = DragQueryFileW(files, i, name.data(), static_cast<UINT>(name.size()));
+      found.files.push_back(utf8_of(name.c_str(), static_cast<int>(length)));
+    }
+  }
+  if (found.files.empty()) {
+    // Browsers and editors offer PNG, which keeps transparency; every
+    // picture on the clipboard is also there as a bitmap.
+    const UINT png = RegisterClipboardFormatW(L"PNG");
+    found.picture = png != 0 ? clipboard_bytes(png) : std::string();
+    if (found.picture.empty()) found.picture = bmp_file_of_dib(clipboard_bytes(CF_DIBV5));
+    if (found.picture.empty()) found.picture = bmp_file_of_dib(clipboard_bytes(CF_DIB));
+  }
+  CloseClipboard();
+  return found;
+}
+
 void dpi_aware() {
   // Loaded by name: shcore.dll and its SetProcessDpiAwareness arrived with
   // Windows 8.1, and a missing one is simply skipped.

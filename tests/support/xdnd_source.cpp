@@ -1,0 +1,168 @@
+#include "support/xdnd_source.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/percent.h"
+
+namespace kelvaro::testing {
+
+namespace {
+
+constexpr long XDND_VERSION = 5;
+
+struct Session {
+  Display* display = nullptr;
+  Window source = 0, target = 0;
+  Atom aware, enter, position, status, drop, finished, selection, uri_list, copy;
+
+  explicit Session(Display* d) : display(d) {
+    auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+    aware = atom("XdndAware");
+    enter = atom("XdndEnter");
+    position = atom("XdndPosition");
+    status = atom("XdndStatus");
+    drop = atom("XdndDrop");
+    finished = atom("XdndFinished");
+    selection = atom("XdndSelection");
+    uri_list = atom("text/uri-list");
+    copy = atom("XdndActionCopy");
+  }
+
+  // The window at the point that says it takes drops: top-level windows
+  // first, then their children, as a drag source walks down.
+  Window aware_window_at(int x, int y) const {
+    Window root = DefaultRootWindow(display), at = root;
+    for (;;) {
+      int tx = 0, ty = 0;
+      Window child = 0;
+      if (!XTranslateCoordinates(display, root, at, x, y, &tx, &ty, &child) || child == 0) return 0;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, child, aware, 0, 1, False, AnyPropertyType, &type, &format, &items, &left,
+                             &data) == Success &&
+          data != nullptr) {
+        XFree(data);
+        if (type != None) return child;
+      }
+      at = child;
+    }
+  }
+
+  void send(Atom type, long l1, long l2, long l3, long l4) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = display;
+    event.xclient.window = target;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(display, target, False, NoEventMask, &event);
+    XFlush(display);
+  }
+
+  // Hands the list to a window that asks for the selection.
+  void serve(const XSelectionRequestEvent& request, const std::string& uri_list_text) const {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    if (request.target == uri_list) {
+      const Atom property = request.property != None ? request.property : request.target;
+      XChangeProperty(display, request.requestor, property, uri_list, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uri_list_text.data()),
+                      static_cast<int>(uri_list_text.size()));
+      reply.xselection.property = property;
+    }
+    XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+    XFlush(display);
+  }
+
+  // The next event, or false after the deadline.
+  bool next(XEvent& event, std::chrono::steady_clock::time_point deadline) const {
+    while (XPending(display) == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+    XNextEvent(display, &event);
+    return true;
+  }
+};
+
+bool run_drop(int x, int y, const std::string& uri_list_text) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Session s(display);
+  s.source = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, s.selection, s.source, CurrentTime);
+  s.target = s.aware_window_at(x, y);
+  bool taken = false;  // the window finished the drop
+  if (s.target != 0) {
+    s.send(s.enter, XDND_VERSION << 24, static_cast<long>(s.uri_list), None, None);
+    s.send(s.position, 0, (static_cast<long>(x) << 16) | y, CurrentTime, static_cast<long>(s.copy));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    XEvent event;
+    bool dropped = false;
+    while (s.next(event, deadline)) {
+      if (event.type == SelectionRequest) {
+        s.serve(event.xselectionrequest, uri_list_text);
+      } else if (event.type == ClientMessage && event.xclient.message_type == s.status && !dropped) {
+        if ((event.xclient.data.l[1] & 1) == 0) break;  // the window refuses
+        s.send(s.drop, 0, CurrentTime, 0, 0);
+        dropped = true;
+      } else if (event.type == ClientMessage && event.xclient.message_type == s.finished) {
+        // What the window made of the drop shows on the page: tkdnd 2.6
+        // leaves bit 0 of the second word, "taken", clear even then.
+        taken = true;
+        break;
+      }
+    }
+  }
+  XDestroyWindow(display, s.source);
+  XCloseDisplay(display);
+  return taken;
+}
+
+}  // namespace
+
+std::future<bool> drop_uri_list(int x, int y, std::string uri_list) {
+  return std::async(std::launch::async, [x, y, text = std::move(uri_list)] { return run_drop(x, y, text); });
+}
+
+bool drop_on(const tk::Widget& widget, const std::string& uri_list) {
+  auto finished = drop_uri_list(widget.winfo_int("rootx") + widget.winfo_int("width") / 2,
+                                widget.winfo_int("rooty") + widget.winfo_int("height") / 2, uri_list);
+  while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tk::App::current().pump(10);
+  tk::App::current().update();  // what the window does once the drop is over
+  return finished.get();
+}
+
+std::string file_uri(const std::string& path) { return "file://" + platform::percent_encode(path, "/"); }
+
+bool wait_for_drops(const tk::Widget& target) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (tk::call({"bind", target.path(), "<<DropTargetTypes>>"}).str().empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    tk::App::current().pump(20);
+  }
+  return true;
+}
+
+}  // namespace kelvaro::testing
