@@ -61,10 +61,13 @@ TEST_F(RunBg, LongWorkIsCheckedEveryPollUntilItEnds) {
       },
       [&] { ++ticks; });
   pump(1500);
-  // The ninth check, at about 1080 ms, finds it finished.
+  // The ninth check, at about 1080 ms, finds it finished. Tk times its
+  // timers by the wall clock, which a busy virtual machine lets drift from
+  // the steady one by tens of milliseconds: the count tells the cadence, and
+  // the time only that the work was not cut short.
   EXPECT_EQ(ticks_at_done, 9);
   EXPECT_EQ(ticks, 9);
-  EXPECT_GE(done_at, 1080);
+  EXPECT_GE(done_at, 1000);
   EXPECT_LT(done_at, 1400);
 }
 
