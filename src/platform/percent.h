@@ -14,4 +14,9 @@ namespace kelvaro::platform {
 std::string percent_encode(std::string_view bytes, std::string_view also_kept = "",
                            bool space_as_plus = false);
 
+// The bytes behind a percent-encoded text: each "%XX" (either case of hex)
+// becomes its byte; anything else, a "%" not followed by two hex digits
+// included, stays as it is. A "+" stays a "+": file addresses keep it.
+std::string percent_decode(std::string_view text);
+
 }  // namespace kelvaro::platform

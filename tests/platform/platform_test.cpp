@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/percent.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
@@ -36,6 +37,22 @@ TEST(PlatformTest, NormaliseResolvesStepsAndDoubledSeparators) {
       {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalise(c.in).string(), c.out) << c.in;
+}
+
+TEST(PlatformTest, PercentDecodeUndoesTheEncoder) {
+  const std::string name = "/home/u/صور الرحلة/100% + IMG_0001.JPG";
+  EXPECT_EQ(percent_decode(percent_encode(name, "/")), name);
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"%d8%b5%D9%88%D8%B1", "صور"},  // either case of hex
+      {"a+b", "a+b"},                    // "+" is no blank in a path
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
 TEST(PlatformTest, ExecutablePathIsThisProgram) {

@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,10 +35,11 @@ namespace {
 
 // Starts argv[0], found on PATH, with argv passed as they are (no shell) and
 // stdin from /dev/null (or from input_fd when given); quiet also sends its
-// output there. The child gets a
+// output there, output_fd sends its standard output there. The child gets a
 // process group of its own so a Ctrl-C in our terminal does not reach the
 // viewer it starts. Returns the pid, or -1 with errno set.
-pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1) {
+pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1,
+            int output_fd = -1) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -53,8 +55,12 @@ pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1)
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
-  if (quiet) {
+  if (output_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  } else if (quiet) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (quiet) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   sigset_t none;
@@ -264,6 +270,79 @@ void set_clipboard_image(const std::string& bytes) {
   }
   close(fds[1]);
   wait_success(pid);
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(static_cast<pid_t>(pid_), SIGTERM);
+    wait_success(static_cast<pid_t>(pid_));
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RunningProgram::start(const std::vector<std::string>& args) {
+  if (args.empty() || pid_ > 0 || fd_ >= 0) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = spawn(args, false, -1, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return false;
+  }
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  pid_ = pid;
+  fd_ = fds[0];
+  output_.clear();
+  exit_code_ = -1;
+  return true;
+}
+
+bool RunningProgram::poll() {
+  if (pid_ <= 0) return true;
+  bool eof = fd_ < 0;
+  char buf[4096];
+  while (!eof) {
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      eof = true;
+    } else if (errno != EINTR) {
+      break;  // nothing more for now
+    }
+  }
+  int status = 0;
+  // Output ends when the program does, unless something it started keeps
+  // the pipe open: then its own end is what counts.
+  const pid_t done = waitpid(static_cast<pid_t>(pid_), &status, eof ? 0 : WNOHANG);
+  if (done == 0) return false;
+  if (done < 0 && errno == EINTR) return false;
+  if (!eof) {
+    // It has ended: what it wrote is already in the pipe.
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
+  }
+  exit_code_ = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pid_ = -1;
+  close(fd_);
+  fd_ = -1;
+  return true;
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (name.empty() || path == nullptr) return false;
+  const std::string_view dirs(path);
+  for (size_t s = 0; s <= dirs.size();) {
+    size_t e = dirs.find(':', s);
+    if (e == std::string_view::npos) e = dirs.size();
+    const std::string dir(dirs.substr(s, e - s));
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    s = e + 1;
+  }
+  return false;
 }
 
 void dpi_aware() {}
