@@ -88,24 +88,20 @@ const SdBus* sd_bus_functions() {
   return loaded;
 }
 
-// Owning handles for the bus, its messages and match slots.
-struct Bus {
+// An sd-bus object, released with its own unref when it goes.
+template <typename T, auto Release>
+struct Owned {
   const SdBus& sd;
-  sd_bus* bus = nullptr;
-  explicit Bus(const SdBus& s) : sd(s) {}
-  ~Bus() {
-    if (bus != nullptr) sd.unref(bus);
+  T* p = nullptr;
+  explicit Owned(const SdBus& s) : sd(s) {}
+  ~Owned() {
+    if (p != nullptr) (sd.*Release)(p);
   }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
 };
-
-struct Message {
-  const SdBus& sd;
-  sd_bus_message* m = nullptr;
-  explicit Message(const SdBus& s) : sd(s) {}
-  ~Message() {
-    if (m != nullptr) sd.message_unref(m);
-  }
-};
+using Bus = Owned<sd_bus, &SdBus::unref>;
+using Message = Owned<sd_bus_message, &SdBus::message_unref>;
 
 std::string bus_error_text(const SdBus& sd, sd_bus_error& e, int r) {
   std::string text = e.message != nullptr ? e.message : std::strerror(-r);
@@ -118,18 +114,18 @@ unsigned portal_version() {
   const SdBus* sd = sd_bus_functions();
   if (sd == nullptr) return 0;
   Bus bus(*sd);
-  if (sd->open_user(&bus.bus) < 0) return 0;
+  if (sd->open_user(&bus.p) < 0) return 0;
   Message call(*sd), reply(*sd);
-  if (sd->new_method_call(bus.bus, &call.m, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties",
+  if (sd->new_method_call(bus.p, &call.p, PORTAL, PORTAL_PATH, "org.freedesktop.DBus.Properties",
                           "Get") < 0 ||
-      sd->append(call.m, "ss", FILE_CHOOSER, "version") < 0) {
+      sd->append(call.p, "ss", FILE_CHOOSER, "version") < 0) {
     return 0;
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  const int r = sd->call(bus.bus, call.m, CALL_TIMEOUT_US, &error, &reply.m);
+  const int r = sd->call(bus.p, call.p, CALL_TIMEOUT_US, &error, &reply.p);
   sd->error_free(&error);
   uint32_t version = 0;
-  if (r < 0 || sd->read(reply.m, "v", "u", &version) < 0) return 0;
+  if (r < 0 || sd->read(reply.p, "v", "u", &version) < 0) return 0;
   return version;
 }
 
@@ -162,7 +158,7 @@ class PortalChooser : public Chooser {
       error = "the portal chooses no folders before version 3";
       return false;
     }
-    int r = sd_.open_user(&bus_.bus);
+    int r = sd_.open_user(&bus_.p);
     if (r < 0) {
       error = std::string("no session bus: ") + std::strerror(-r);
       return false;
@@ -171,7 +167,7 @@ class PortalChooser : public Chooser {
     // the reply does: listen at the path the portal derives from our name
     // and a token of ours before asking.
     const char* unique = nullptr;
-    if (sd_.get_unique_name(bus_.bus, &unique) < 0 || unique == nullptr) {
+    if (sd_.get_unique_name(bus_.p, &unique) < 0 || unique == nullptr) {
       error = "no name on the session bus";
       return false;
     }
@@ -186,24 +182,24 @@ class PortalChooser : public Chooser {
 
     const bool save = request.mode == ChooserRequest::Mode::save;
     Message call(sd_), reply(sd_);
-    r = sd_.new_method_call(bus_.bus, &call.m, PORTAL, PORTAL_PATH, FILE_CHOOSER,
+    r = sd_.new_method_call(bus_.p, &call.p, PORTAL, PORTAL_PATH, FILE_CHOOSER,
                             save ? "SaveFile" : "OpenFile");
     char parent[32] = "";
     if (request.parent != 0) std::snprintf(parent, sizeof parent, "x11:%lx", request.parent);
-    if (r >= 0) r = sd_.append(call.m, "ss", parent, request.title.c_str());
-    if (r >= 0) r = options(call.m, request, token);
+    if (r >= 0) r = sd_.append(call.p, "ss", parent, request.title.c_str());
+    if (r >= 0) r = options(call.p, request, token);
     if (r < 0) {
       error = std::string("cannot build the request: ") + std::strerror(-r);
       return false;
     }
     sd_bus_error bus_error = SD_BUS_ERROR_NULL;
-    r = sd_.call(bus_.bus, call.m, CALL_TIMEOUT_US, &bus_error, &reply.m);
+    r = sd_.call(bus_.p, call.p, CALL_TIMEOUT_US, &bus_error, &reply.p);
     if (r < 0) {
       error = bus_error_text(sd_, bus_error, r);
       return false;
     }
     const char* handle = nullptr;
-    if (sd_.read(reply.m, "o", &handle) < 0 || handle == nullptr) {
+    if (sd_.read(reply.p, "o", &handle) < 0 || handle == nullptr) {
       error = "the portal's reply names no request";
       return false;
     }
@@ -215,11 +211,11 @@ class PortalChooser : public Chooser {
     return true;
   }
 
-  int fd() const override { return sd_.get_fd(bus_.bus); }
+  int fd() const override { return sd_.get_fd(bus_.p); }
 
   ChooserState poll() override {
     while (state_ == ChooserState::waiting) {
-      const int r = sd_.process(bus_.bus, nullptr);
+      const int r = sd_.process(bus_.p, nullptr);
       if (r < 0) state_ = ChooserState::failed;
       if (r <= 0) break;
     }
@@ -232,7 +228,7 @@ class PortalChooser : public Chooser {
         "type='signal',interface='org.freedesktop.portal.Request',member='Response',path='" + path +
         "'";
     sd_bus_slot* slot = nullptr;
-    const int r = sd_.add_match(bus_.bus, &slot, rule.c_str(), &PortalChooser::on_response, this);
+    const int r = sd_.add_match(bus_.p, &slot, rule.c_str(), &PortalChooser::on_response, this);
     if (r < 0) {
       error = std::string("cannot listen for the answer: ") + std::strerror(-r);
       return false;
