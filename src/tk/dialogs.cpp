@@ -247,6 +247,27 @@ void prepare_tk_dialogs() {
       if (!selected) call({canvas, "itemconfigure", id, "-fill", fg});
     }
   };
+  // Its names are drawn one code point after another, left to right, as
+  // everything on X11 is: each time Tk fills the list, the names it shows
+  // are shaped the way the program's own text is. The list keeps the names
+  // themselves, so what the dialog returns is untouched.
+  if (app.x11()) {
+    call({"auto_load", "::tk::dialog::file::Update"});
+    const std::string shape = app.command(
+        [list_canvas](const std::vector<Obj>& a) {
+          const std::vector<Obj> ran = a.empty() ? std::vector<Obj>{} : a[0].as_list();
+          if (ran.size() < 2) return;
+          const std::string canvas = list_canvas(ran[1].str());
+          if (canvas.empty()) return;
+          for (const auto& id : call({canvas, "find", "all"}).as_list()) {
+            if (call({canvas, "type", id}).str() != "text") continue;
+            const std::string name = call({canvas, "itemcget", id, "-text"}).str();
+            call({canvas, "itemconfigure", id, "-text", display_text(name)});
+          }
+        },
+        "shape_file_list");
+    call({"trace", "add", "execution", "::tk::dialog::file::Update", "leave", shape});
+  }
   for (const char* cls : {"TkFDialog", "TkChooseDir"}) {
     Widget(cls).bind("<Map>", [recolour](const Event& e) {
       recolour(e.widget);

@@ -116,6 +116,7 @@ TEST_F(TkDialogsTest, FileDialogSpeaksArabicOverADarkList) {
 
   std::string open, cancel, names, types, list_bg;
   std::set<std::string> unselected;  // the colours of names not selected
+  std::set<std::string> drawn;       // the names as the list draws them
   when_shown([&] {
     auto part = [](const char* key) {
       return tk::call({"set", std::string("::tk::dialog::file::__tk_filedialog(") + key + ")"}).str();
@@ -127,6 +128,8 @@ TEST_F(TkDialogsTest, FileDialogSpeaksArabicOverADarkList) {
     const std::string icons = part("icons");
     const std::string list = find(Widget(".__tk_filedialog"), "canvas").path();
     list_bg = tk::call({list, "cget", "-background"}).str();
+    for (const auto& id : tk::call({list, "find", "withtag", "text"}).as_list())
+      drawn.insert(tk::call({list, "itemcget", id, "-text"}).str());
     // Both names picked, the second let go and picked again, as clicks would.
     auto pick = [&](std::vector<tk::Value> words) {
       words.insert(words.begin(), {icons, "selection"});
@@ -152,6 +155,7 @@ TEST_F(TkDialogsTest, FileDialogSpeaksArabicOverADarkList) {
   EXPECT_EQ(cancel, tk::display_text("إلغاء"));
   EXPECT_EQ(names, tk::display_text("أسماء الملفات:"));
   EXPECT_EQ(types, tk::display_text("نوع الملفات:"));
+  EXPECT_EQ(drawn, (std::set<std::string>{"IMG 0001.JPG", tk::display_text("صورة البحر.jpg")}));
   EXPECT_EQ(rgb(list_bg), rgb(theme::PANEL));
   // A name clicked and let go again is drawn light, not Tk's black.
   EXPECT_EQ(unselected, std::set<std::string>{rgb(theme::TEXT)});
