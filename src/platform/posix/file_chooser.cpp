@@ -30,7 +30,7 @@ constexpr uint64_t CALL_TIMEOUT_US = 10'000'000;
 // The part of sd-bus used here, looked up once.
 struct SdBus {
   decltype(&sd_bus_open_user) open_user;
-  decltype(&sd_bus_unref) unref;
+  decltype(&sd_bus_flush_close_unref) flush_close_unref;
   decltype(&sd_bus_get_unique_name) get_unique_name;
   decltype(&sd_bus_message_new_method_call) new_method_call;
   decltype(&sd_bus_message_append) append;
@@ -63,7 +63,7 @@ const SdBus* sd_bus_functions() {
       all = all && fn != nullptr;
     };
     get(f.open_user, "sd_bus_open_user");
-    get(f.unref, "sd_bus_unref");
+    get(f.flush_close_unref, "sd_bus_flush_close_unref");
     get(f.get_unique_name, "sd_bus_get_unique_name");
     get(f.new_method_call, "sd_bus_message_new_method_call");
     get(f.append, "sd_bus_message_append");
@@ -100,7 +100,8 @@ struct Owned {
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
 };
-using Bus = Owned<sd_bus, &SdBus::unref>;
+// Closing drops the messages still queued, which hold the bus in turn.
+using Bus = Owned<sd_bus, &SdBus::flush_close_unref>;
 using Message = Owned<sd_bus_message, &SdBus::message_unref>;
 
 std::string bus_error_text(const SdBus& sd, sd_bus_error& e, int r) {
