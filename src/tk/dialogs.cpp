@@ -350,8 +350,9 @@ std::optional<std::vector<std::string>> run_outside(platform::ChooserRoute route
   try {
     call({"tk", "busy", "hold", top});
     held = true;
-    // Keys go to the focus, not the pointer: give it to the busy window.
-    call({"focus", top == "." ? "._Busy" : top + "_Busy"});
+    // Keys go to the focus, not the pointer: give it to the busy window,
+    // which Tk makes inside a top-level window.
+    call({"focus", top == "." ? "._Busy" : top + "._Busy"});
   } catch (const Error&) {
     // Without the busy window the dialog still works.
   }

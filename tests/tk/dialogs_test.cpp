@@ -232,18 +232,20 @@ class DesktopDialogsTest : public TkDialogsTest {
  protected:
   // Looks at the window while the outside dialog is open: whether it is
   // held busy (takes no input) and that its events are served meanwhile.
-  void watch_while_open() {
+  void watch_while_open(const std::string& top = ".") {
     served_ = false;
     busy_ = false;
-    tk::after(root(), 100, [this] {
+    tk::after(root(), 100, [this, top] {
       served_ = true;
-      busy_ = tk::call({"tk", "busy", "status", "."}).as_bool();
+      // Clicks meet the busy window, and so do keys.
+      busy_ = tk::call({"tk", "busy", "status", top}).as_bool() &&
+              tk::call({"focus", "-lastfor", top}).str() == (top == "." ? "" : top) + "._Busy";
     });
   }
-  void expect_watched() {
+  void expect_watched(const std::string& top = ".") {
     EXPECT_TRUE(served_) << "the window's events wait for the dialog";
     EXPECT_TRUE(busy_) << "the window takes input while the dialog is open";
-    EXPECT_FALSE(tk::call({"tk", "busy", "status", "."}).as_bool());
+    EXPECT_FALSE(tk::call({"tk", "busy", "status", top}).as_bool());
   }
   static bool has(const Paths& args, const std::string& a) {
     return std::find(args.begin(), args.end(), a) != args.end();
@@ -262,11 +264,12 @@ class DesktopDialogsTest : public TkDialogsTest {
 TEST_F(DesktopDialogsTest, ZenityAndKdialogGiveTheChosenNamesAsTheyAre) {
   const struct {
     const char* route;
-    Paths args;  // among the arguments it was started with
+    const char* top;  // the window the dialog is asked from
+    Paths args;       // among the arguments it was started with
   } cases[] = {
-      {"zenity", {"--file-selection", "--multiple", "--separator=\n", "--title=اختار صور",
+      {"zenity", ".", {"--file-selection", "--multiple", "--separator=\n", "--title=اختار صور",
                   "--file-filter=صور | *.jpg *.JPG *.png *.PNG"}},
-      {"kdialog", {"--getopenfilename", "--multiple", "--separate-output", "اختار صور",
+      {"kdialog", ".page", {"--getopenfilename", "--multiple", "--separate-output", "اختار صور",
                    "*.jpg *.JPG *.png *.PNG|صور"}},
   };
   for (const auto& c : cases) {
@@ -274,9 +277,12 @@ TEST_F(DesktopDialogsTest, ZenityAndKdialogGiveTheChosenNamesAsTheyAre) {
     StandInChooser program(c.route);
     program.answer(0, chosen_[0] + "\n" + chosen_[1] + "\n");
     tk::DesktopDialogs desktop(c.route);
-    watch_while_open();
-    EXPECT_EQ(desktop.open_files(root(), "اختار صور", {{"صور", "*.jpg *.png"}}), chosen_);
-    expect_watched();
+    const Widget top = std::string(c.top) == "." ? root() : Widget::create("toplevel", root());
+    const Widget inside = Widget::create("ttk::frame", top);
+    app().update();  // shown, as a window asking for a dialog is
+    watch_while_open(top.path());
+    EXPECT_EQ(desktop.open_files(inside, "اختار صور", {{"صور", "*.jpg *.png"}}), chosen_);
+    expect_watched(top.path());
     const Paths args = program.args();
     for (const auto& a : c.args) EXPECT_TRUE(has(args, a)) << a;
 
