@@ -18,6 +18,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libexiv2-dev xclip tkdnd
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core fonts-symbola
+  libsystemd-dev dbus-daemon python3-dbus python3-gi
   python3 python3-tk openssl
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,

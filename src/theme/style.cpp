@@ -166,6 +166,12 @@ void option_database() {
   option_add("*Menu.foreground", TEXT);
   option_add("*Menu.activeBackground", ACCENT);
   option_add("*Menu.activeForeground", ON_ACCENT);
+  // The list of Tk's own file and folder dialogs: a canvas the dialogs layer
+  // paints from these when it is shown.
+  for (const char* dialog : {"*TkFDialog", "*TkChooseDir"}) {
+    option_add((std::string(dialog) + "*Canvas.background").c_str(), PANEL);
+    option_add((std::string(dialog) + "*Canvas.foreground").c_str(), TEXT);
+  }
 }
 
 void checks() {

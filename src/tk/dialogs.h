@@ -1,5 +1,7 @@
-// The standard dialogs behind one small interface. The program uses Tk's own
-// dialogs; tests install a Dialogs of their own that answers without a person.
+// The standard dialogs behind one small interface. The program uses
+// DesktopDialogs: the desktop's own file chooser on X11 when there is one,
+// Tk's dialogs for the rest; tests install a Dialogs of their own that
+// answers without a person.
 #pragma once
 
 #include <memory>
@@ -52,7 +54,9 @@ class Dialogs {
                                                 const std::string& initial = "") = 0;
 };
 
-// Tk's own dialogs.
+// Tk's own dialogs. The first one to open gives Tk's message catalogue
+// Arabic texts for the words its file, colour and message dialogs use, and
+// its file list the colours the option database holds for it.
 class TkDialogs : public Dialogs {
  public:
   std::optional<std::string> open_file(const Widget& parent, const std::string& title,
@@ -75,9 +79,32 @@ class TkDialogs : public Dialogs {
                                         const std::string& initial = "") override;
 };
 
-// The dialogs in use: Tk's unless something else was installed.
+// On X11 the four file dialogs are the desktop's chooser: the XDG portal,
+// else zenity, else kdialog, as platform::chooser_route() picks once per
+// process (KELVARO_FILE_DIALOG forces one). The window goes on drawing and
+// takes no input while the chooser is open. Tk's dialog stands in where
+// there is none, or when it fails to open. Everything else is Tk's.
+class DesktopDialogs : public TkDialogs {
+ public:
+  // route: "" for the process's own choice, or "portal", "zenity",
+  // "kdialog", "tk" for that one.
+  explicit DesktopDialogs(std::string route = "") : route_(std::move(route)) {}
+  std::optional<std::string> open_file(const Widget& parent, const std::string& title,
+                                       const FileTypes& types) override;
+  std::vector<std::string> open_files(const Widget& parent, const std::string& title,
+                                      const FileTypes& types) override;
+  std::optional<std::string> save_file(const Widget& parent, const SaveRequest& request) override;
+  std::optional<std::string> choose_folder(const Widget& parent,
+                                           const std::string& title) override;
+
+ private:
+  std::string route_;
+};
+
+// The dialogs in use: DesktopDialogs unless something else was installed.
 Dialogs& dialogs();
-// Installs other dialogs (tests); returns the previous ones. Null restores Tk's.
+// Installs other dialogs (tests); returns the previous ones. Null restores
+// the program's own.
 std::unique_ptr<Dialogs> set_dialogs(std::unique_ptr<Dialogs> d);
 
 }  // namespace kelvaro::tk

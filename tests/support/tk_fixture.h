@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@ namespace kelvaro::testing {
 class TkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Tk's own file dialogs unless the test command asks for another route:
+    // a test never opens the desktop's chooser by accident.
+    ::setenv("KELVARO_FILE_DIALOG", "tk", 0);
     theme::install();
     app_ = std::make_unique<tk::App>("kelvaro_tests");
   }

@@ -19,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -389,6 +390,79 @@ ClipboardPhotos clipboard_photos() {
     }
   }
   return found;
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0) {
+    kill(static_cast<pid_t>(pid_), SIGTERM);
+    wait_success(static_cast<pid_t>(pid_));
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+bool RunningProgram::start(const std::vector<std::string>& args) {
+  if (args.empty() || pid_ > 0 || fd_ >= 0) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  const pid_t pid = spawn(args, false, -1, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return false;
+  }
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  pid_ = pid;
+  fd_ = fds[0];
+  output_.clear();
+  exit_code_ = -1;
+  return true;
+}
+
+bool RunningProgram::poll() {
+  if (pid_ <= 0) return true;
+  bool eof = fd_ < 0;
+  char buf[4096];
+  while (!eof) {
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      output_.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      eof = true;
+    } else if (errno != EINTR) {
+      break;  // nothing more for now
+    }
+  }
+  int status = 0;
+  // Output ends when the program does, unless something it started keeps
+  // the pipe open: then its own end is what counts.
+  const pid_t done = waitpid(static_cast<pid_t>(pid_), &status, eof ? 0 : WNOHANG);
+  if (done == 0) return false;
+  if (done < 0 && errno == EINTR) return false;
+  if (!eof) {
+    // It has ended: what it wrote is already in the pipe.
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
+  }
+  exit_code_ = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  pid_ = -1;
+  close(fd_);
+  fd_ = -1;
+  return true;
+}
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (name.empty() || path == nullptr) return false;
+  const std::string_view dirs(path);
+  for (size_t s = 0; s <= dirs.size();) {
+    size_t e = dirs.find(':', s);
+    if (e == std::string_view::npos) e = dirs.size();
+    const std::string dir(dirs.substr(s, e - s));
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    s = e + 1;
+  }
+  return false;
 }
 
 void dpi_aware() {}

@@ -245,6 +245,12 @@ ClipboardPhotos clipboard_photos() {
   return found;
 }
 
+// Windows keeps its own dialogs: no outside program is started for them.
+RunningProgram::~RunningProgram() = default;
+bool RunningProgram::start(const std::vector<std::string>&) { return false; }
+bool RunningProgram::poll() { return true; }
+bool on_path(const std::string&) { return false; }
+
 void dpi_aware() {
   // Loaded by name: shcore.dll and its SetProcessDpiAwareness arrived with
   // Windows 8.1, and a missing one is simply skipped.
