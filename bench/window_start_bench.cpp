@@ -1,11 +1,15 @@
-// Start-up time: from starting a program until its tool window is drawn and
-// idle, for our window and for the same widgets in Python's tkinter.
+// Start-up time: from starting a program until its window is drawn and idle,
+// for our tool window, for bare Tcl/Tk, and for the same widgets in Python's
+// tkinter. The contenders run in turns (bare Tk, ours, a real tool program,
+// tkinter, then again), so a busy machine weighs on all of them alike; the
+// medians of the rounds and the ratio of ours to bare Tk are the figures.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -55,29 +59,54 @@ std::string here() {
   return exe.substr(0, exe.rfind('/'));
 }
 
-void BM_KelvaroWindow(benchmark::State& state) {
-  std::string app = here() + "/kelvaro-bench-window";
-  for (auto _ : state) state.SetIterationTime(time_until_ready({app}));
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Tcl and Tk alone: the part of both figures that neither program controls.
-void BM_BareTkWindow(benchmark::State& state) {
-  std::string app = here() + "/kelvaro-bench-bare-tk";
-  for (auto _ : state) state.SetIterationTime(time_until_ready({app}));
-}
+constexpr int ROUNDS = 41;
 
-void BM_PythonTkinterWindow(benchmark::State& state) {
-  std::string script = KELVARO_BENCH_DIR "/tk_window.py";
-  for (auto _ : state) state.SetIterationTime(time_until_ready({"/usr/bin/python3", script}));
+struct Contender {
+  const char* name;
+  std::vector<std::string> argv;
+  std::vector<double> seconds;
+};
+
+// One iteration is one round of every contender; the iteration's time is our
+// tool window's.
+void BM_WindowStart(benchmark::State& state) {
+  std::vector<Contender> all = {
+      // Tcl and Tk alone: the part of every figure that no program controls.
+      {"bare_tk", {here() + "/kelvaro-bench-bare-tk"}, {}},
+      // The example tool's page in our window.
+      {"ours", {here() + "/kelvaro-bench-window"}, {}},
+      // The same, linked as a tool program is (every tool and its libraries).
+      {"program", {here() + "/kelvaro-bench-program-window"}, {}},
+      {"tkinter", {"/usr/bin/python3", KELVARO_BENCH_DIR "/tk_window.py"}, {}},
+  };
+  for (auto _ : state) {
+    for (auto& c : all) {
+      const double s = time_until_ready(c.argv);
+      c.seconds.push_back(s);
+      if (&c == &all[1]) state.SetIterationTime(s);
+    }
+  }
+  const double bare = median(all[0].seconds);
+  for (const auto& c : all) state.counters[std::string(c.name) + "_ms"] = 1e3 * median(c.seconds);
+  state.counters["ours/bare_tk"] = median(all[1].seconds) / bare;
+  state.counters["program/bare_tk"] = median(all[2].seconds) / bare;
+  state.counters["tkinter/bare_tk"] = median(all[3].seconds) / bare;
+  std::fprintf(stderr,
+               "median of %zu interleaved rounds: bare Tk %.0f ms, ours %.0f ms, tool program %.0f ms, "
+               "tkinter %.0f ms; ours/bare Tk %.2f (target 1.2), tool program/bare Tk %.2f\n",
+               all[0].seconds.size(), 1e3 * bare, 1e3 * median(all[1].seconds),
+               1e3 * median(all[2].seconds), 1e3 * median(all[3].seconds),
+               median(all[1].seconds) / bare, median(all[2].seconds) / bare);
 }
 
 }  // namespace
 
-BENCHMARK(BM_KelvaroWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
-    ->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BareTkWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
-    ->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PythonTkinterWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)
-    ->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(ROUNDS);
 
 BENCHMARK_MAIN();
