@@ -48,8 +48,8 @@ bool jpeg_size(std::ifstream& in, long long& width, long long& height) {
 
 }  // namespace
 
-size_t decoded_bytes_at_most(const std::filesystem::path& path) {
-  constexpr size_t largest = static_cast<size_t>(MAX_PIXELS) * 4;
+std::pair<long long, long long> header_picture_size(const std::filesystem::path& path) {
+  constexpr std::pair<long long, long long> unknown{0, 0};
   std::ifstream in(path, std::ios::binary);
   unsigned char head[64] = {};
   in.read(reinterpret_cast<char*>(head), sizeof head);
@@ -61,11 +61,11 @@ size_t decoded_bytes_at_most(const std::filesystem::path& path) {
     width = be32(head + 16);
     height = be32(head + 20);
   } else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
-    if (!jpeg_size(in, width, height)) return largest;
+    if (!jpeg_size(in, width, height)) return unknown;
   } else if (n >= 12 && std::string(reinterpret_cast<char*>(head), 4) == "RIFF" &&
              std::string(reinterpret_cast<char*>(head) + 8, 4) == "WEBP") {
     int w = 0, h = 0;
-    if (!WebPGetInfo(head, n, &w, &h)) return largest;
+    if (!WebPGetInfo(head, n, &w, &h)) return unknown;
     width = w;
     height = h;
   } else if (n >= 26 && head[0] == 'B' && head[1] == 'M') {
@@ -77,8 +77,14 @@ size_t decoded_bytes_at_most(const std::filesystem::path& path) {
       height = std::llabs(static_cast<int32_t>(le32(head + 22)));
     }
   } else {
-    return largest;
+    return unknown;
   }
+  return {width, height};
+}
+
+size_t decoded_bytes_at_most(const std::filesystem::path& path) {
+  constexpr size_t largest = static_cast<size_t>(MAX_PIXELS) * 4;
+  const auto [width, height] = header_picture_size(path);
   if (width <= 0 || height <= 0 || width > MAX_PIXELS / height) return largest;
   return static_cast<size_t>(width * height) * 4;
 }
