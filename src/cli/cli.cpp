@@ -274,8 +274,7 @@ int run(int argc, char** argv) {
     return usage_error(e.what());
   } catch (const std::exception& e) {
     // What stops every photo at once: an output folder that cannot be made.
-    std::fprintf(stderr, "kelvaro: %s\n", e.what());
-    std::fprintf(stderr, "%s\n", "حصل خطأ ومتعملش حاجة");
+    std::fprintf(stderr, "حصل خطأ: %s\n", e.what());
     return 1;
   }
   return report.any_failed() ? 1 : 0;
