@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "core/utf8_path.h"
 #include "imaging/probe.h"
 #include "model/background_model.h"
+#include "platform/platform.h"
 
 namespace kelvaro::cli {
 
@@ -77,7 +76,7 @@ std::vector<fs::path> expand_photos(const std::vector<std::string>& arguments) {
   return photos;
 }
 
-Report::Report(bool json, std::size_t photos) : json_(json), bar_(::isatty(STDERR_FILENO) == 1), total_(photos) {
+Report::Report(bool json, std::size_t photos) : json_(json), bar_(platform::is_terminal(stderr)), total_(photos) {
   draw();
 }
 
