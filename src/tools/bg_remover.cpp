@@ -1,13 +1,11 @@
 #include "tools/bg_remover.h"
 
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
-#include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/write_file.h"
-#include "imaging/decode.h"
-#include "imaging/encode.h"
-#include "imaging/image.h"
 #include "model/background_model.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"

@@ -1,16 +1,12 @@
 #include "tools/collage.h"
 
-#include <algorithm>
-#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/workers.h"
-#include "imaging/decode.h"
 #include "imaging/encode.h"
-#include "imaging/geometry.h"
-#include "imaging/probe.h"
-#include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 

@@ -1,19 +1,10 @@
 #include "tools/compress_to_size.h"
 
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "core/format.h"
-#include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/write_file.h"
-#include "imaging/decode.h"
-#include "imaging/encode.h"
-#include "imaging/geometry.h"
-#include "imaging/prepared_jpeg.h"
-#include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 

@@ -1,19 +1,9 @@
 #include "tools/exif_remover.h"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <stdexcept>
-#include <string_view>
+#include <string>
+#include <vector>
 
-#include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/write_file.h"
-#include "imaging/decode.h"
-#include "imaging/encode.h"
-#include "imaging/image.h"
-#include "imaging/metadata.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 

@@ -2,15 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
-#include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/write_file.h"
-#include "imaging/decode.h"
-#include "imaging/encode.h"
-#include "imaging/image.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 #include "ui/run_bg.h"

@@ -1,19 +1,11 @@
 #include "tools/passport_photo.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cmath>
-#include <cstdint>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/write_file.h"
-#include "imaging/decode.h"
-#include "imaging/encode.h"
-#include "imaging/resample.h"
-#include "model/background_model.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 #include "ui/file_list.h"

@@ -1,21 +1,9 @@
 #include "tools/social_sizes.h"
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
-#include <fstream>
-#include <mutex>
-#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
-#include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/workers.h"
-#include "core/write_file.h"
-#include "imaging/blur.h"
-#include "imaging/decode.h"
-#include "imaging/encode.h"
-#include "imaging/probe.h"
-#include "imaging/resample.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 #include "ui/run_bg.h"
