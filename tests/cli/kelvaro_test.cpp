@@ -79,6 +79,8 @@ class KelvaroTest : public testing::TempHomeTest {
   }
 
   fs::path photos_;
+  // The program needs no display: every run here is without one.
+  testing::ScopedEnv no_display_{"DISPLAY", std::nullopt};
 };
 
 struct Case {
