@@ -4,16 +4,12 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/outputs.h"
-
 
 namespace kelvaro::tools {
 

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 

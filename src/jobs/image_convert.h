@@ -5,8 +5,6 @@
 
 #include <array>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 

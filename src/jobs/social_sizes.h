@@ -9,10 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/outputs.h"
