@@ -6,7 +6,7 @@
 // from start to exit, its peak resident memory (peak_MB) and the processor
 // time of all its threads (cpu_ms), both from the child's rusage.
 //
-//   clean/kelvaro    bench/clean_cli.cpp: tools::clean_photos, as the page
+//   clean/kelvaro    kelvaro clean: the page's clean_photo on each photo
 //   clean/pillow     bench/clean_pillow.py
 //   clean/agreement  one run of each, then the lowest PSNR between the two
 //                    programs' copies over the ten photos (dB), in this process
@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> list = photos(scratch);
   report_context(list);
 
-  const std::string ours = here() + "/kelvaro-bench-clean";
+  const std::string ours = here() + "/kelvaro";
   const std::string python = "/usr/bin/python3";
   const std::string script = KELVARO_BENCH_DIR "/clean_pillow.py";
   const std::string pillow_missing = bench::pillow_missing(python, list);
 
-  const Contender kelvaro{"clean/kelvaro", need(ours, ours, list), std::vector<std::string>{ours} + list};
+  const Contender kelvaro{"clean/kelvaro", need(ours, ours, list), std::vector<std::string>{ours, "clean"} + list};
   const Contender pillow{"clean/pillow", pillow_missing, std::vector<std::string>{python, script} + list};
   add(kelvaro, list, 7);
   add(pillow, list, 5);

@@ -5,10 +5,9 @@
 // and the processor time it used on all its threads (cpu_ms), both from the
 // child's rusage. cpu_ms is the steadier figure on a busy machine.
 //
-//   collage/*           preview then save, as the page does: render the
-//                       1080 x 1080 3x3 collage (12-pixel white gap), reduce it
-//                       to 420 x 420, render again, write a JPEG of quality 95
-//   collage_save_only/* one render and the JPEG, no preview (what montage does)
+//   collage_save_only/* the 1080 x 1080 3x3 collage (12-pixel white gap)
+//                       rendered once and written as a JPEG of quality 95, as
+//                       `kelvaro collage --layout 3x3` does (and montage)
 //   thumbs/*            ten photos to on-screen copies inside 420 x 420,
 //                       each written as a JPEG of quality 75
 //   decode/*            in this process: one 12-megapixel JPEG decoded whole,
@@ -136,7 +135,7 @@ int main(int argc, char** argv) {
   add_reduced_psnr(all);
 
   const std::string bin = here();
-  const std::string ours = bin + "/kelvaro-bench-collage";
+  const std::string ours = bin + "/kelvaro";
   const std::string thumbs = bin + "/kelvaro-bench-thumbs";
   const std::string python = "/usr/bin/python3";
   const std::string pillow_script = KELVARO_BENCH_DIR "/collage_pillow.py";
@@ -148,20 +147,18 @@ int main(int argc, char** argv) {
   };
   const std::string pillow_missing = bench::pillow_missing(python, all);
 
-  auto kelvaro_collage = [&](bool save_only) {
-    return Contender{need(ours, ours), [&, save_only](const fs::path& out) {
-                       std::vector<std::string> a{ours};
-                       if (save_only) a.push_back("--save-only");
-                       return a + std::vector<std::string>{out.string()} + nine;
-                     }};
-  };
-  auto pillow_collage = [&](bool save_only) {
-    return Contender{pillow_missing, [&, save_only](const fs::path& out) {
-                       std::vector<std::string> a{python, pillow_script};
-                       if (save_only) a.push_back("--save-only");
-                       return a + std::vector<std::string>{out.string()} + nine;
-                     }};
-  };
+  // Ours writes "كولاج.jpg" into the folder it is given.
+  Contender kelvaro_collage{need(ours, ours),
+                            [&](const fs::path& out) {
+                              return std::vector<std::string>{ours, "collage", "--layout", "3x3", "--out",
+                                                              out.string()} +
+                                     nine;
+                            },
+                            true};
+  Contender pillow_collage{pillow_missing, [&](const fs::path& out) {
+                             return std::vector<std::string>{python, pillow_script, "--save-only", out.string()} +
+                                    nine;
+                           }};
   // montage cannot leave a wider outer margin than half its spacing, so the
   // same 1080 x 1080 grid comes out with 348-pixel tiles, 12 pixels between
   // them and 6 at the edges (ours: 344, 12 and 12). jpeg:size lets libjpeg
@@ -193,10 +190,8 @@ int main(int argc, char** argv) {
                         },
                         true};
 
-  add("collage/kelvaro", kelvaro_collage(false), 7);
-  add("collage/pillow", pillow_collage(false), 5);
-  add("collage_save_only/kelvaro", kelvaro_collage(true), 7);
-  add("collage_save_only/pillow", pillow_collage(true), 3);
+  add("collage_save_only/kelvaro", kelvaro_collage, 7);
+  add("collage_save_only/pillow", pillow_collage, 3);
   add("collage_save_only/montage", montage_collage, 7);
   add("thumbs/kelvaro", kelvaro_thumbs, 7);
   add("thumbs/vipsthumbnail", vips_thumbs, 7);

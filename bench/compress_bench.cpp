@@ -6,12 +6,16 @@
 // the children's rusage, and what came out: the largest and the mean output
 // (max_KB, mean_KB) and how many outputs are over 200 KB (over_limit).
 //
-//   compress/kelvaro      build/bin/kelvaro-bench-compress: the page's
+//   compress/kelvaro      kelvaro compress --max-kb 200: the page's
 //                         compress_photo on each photo, in order
 //   compress/pillow       bench/compress_pillow.py: the same steps in Pillow
 //   compress/jpegoptim    jpegoptim --size=200k --dest=DIR (it keeps the
 //                         photo's metadata and never changes its size)
 //   compress/imagemagick  convert PHOTO -auto-orient -define jpeg:extent=200kb OUT
+//   forty/kelvaro         forty photos (each of the ten four times, under
+//                         other names) through one kelvaro compress
+//   forty/parallel_j2     the same forty under GNU Parallel, two kelvaro
+//                         compress processes of twenty at once (-j 2 -X)
 //   search/*              in this process, photo-01 decoded once: jpeg_under
 //                         against the same search encoding every probe with
 //                         encode_jpeg (their bytes are checked to be equal)
@@ -45,14 +49,18 @@ namespace {
 
 constexpr int LIMIT_KB = 200;
 
-// A fresh folder for one run holding a link to each photo; the links.
-std::vector<std::string> linked_photos(const fs::path& folder, const std::vector<std::string>& list) {
+// A fresh folder for one run holding a link to each photo, copies times
+// (named "<photo>-<k>.jpg" after the first); the links.
+std::vector<std::string> linked_photos(const fs::path& folder, const std::vector<std::string>& list, int copies = 1) {
   fs::create_directories(folder);
   std::vector<std::string> links;
-  for (const auto& p : list) {
-    const fs::path link = folder / fs::path(p).filename();
-    fs::create_symlink(p, link);
-    links.push_back(link.string());
+  for (int k = 0; k < copies; ++k) {
+    for (const auto& p : list) {
+      fs::path link = folder / fs::path(p).stem();
+      link += (k == 0 ? "" : "-" + std::to_string(k)) + fs::path(p).extension().string();
+      fs::create_symlink(p, link);
+      links.push_back(link.string());
+    }
   }
   return links;
 }
@@ -64,6 +72,7 @@ struct Contender {
   std::function<std::vector<std::vector<std::string>>(const fs::path& folder)> commands;
   // What a run wrote, found in its folder.
   std::function<bool(const fs::path& file)> is_output;
+  int photos = PHOTO_COUNT;  // how many files a run must write
 };
 
 void run_contender(benchmark::State& state, const Contender& c) {
@@ -94,8 +103,8 @@ void run_contender(benchmark::State& state, const Contender& c) {
       if (kb > LIMIT_KB) ++over;
     }
     fs::remove_all(folder);
-    if (written != PHOTO_COUNT) {
-      state.SkipWithError(("wrote " + std::to_string(written) + " files, not " + std::to_string(PHOTO_COUNT)).c_str());
+    if (written != c.photos) {
+      state.SkipWithError(("wrote " + std::to_string(written) + " files, not " + std::to_string(c.photos)).c_str());
       return;
     }
   }
@@ -179,7 +188,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> all = ready_photos();
 
   const std::string kb = std::to_string(LIMIT_KB);
-  const std::string ours = here() + "/kelvaro-bench-compress";
+  const std::string ours = here() + "/kelvaro";
+  const std::string parallel = find_program("parallel");
   const std::string python = "/usr/bin/python3";
   const std::string pillow_script = KELVARO_BENCH_DIR "/compress_pillow.py";
   const std::string jpegoptim = find_program("jpegoptim");
@@ -199,10 +209,26 @@ int main(int argc, char** argv) {
 
   Contender kelvaro{need(ours, ours),
                     [&](const fs::path& folder) {
-                      return std::vector<std::vector<std::string>>{std::vector<std::string>{ours, kb} +
-                                                                   linked_photos(folder, all)};
+                      return std::vector<std::vector<std::string>>{
+                          std::vector<std::string>{ours, "compress", "--max-kb", kb} + linked_photos(folder, all)};
                     },
                     named_like_ours};
+  constexpr int FORTY = 4 * PHOTO_COUNT;
+  Contender forty_kelvaro{need(ours, ours),
+                          [&](const fs::path& folder) {
+                            return std::vector<std::vector<std::string>>{
+                                std::vector<std::string>{ours, "compress", "--max-kb", kb} +
+                                linked_photos(folder, all, 4)};
+                          },
+                          named_like_ours, FORTY};
+  Contender forty_parallel{need(parallel, "parallel") + need(ours, ours),
+                           [&](const fs::path& folder) {
+                             return std::vector<std::vector<std::string>>{
+                                 std::vector<std::string>{parallel, "--will-cite", "-j", "2", "-X", ours, "compress",
+                                                          "--max-kb", kb, ":::"} +
+                                 linked_photos(folder, all, 4)};
+                           },
+                           named_like_ours, FORTY};
   Contender pillow{pillow_missing,
                    [&](const fs::path& folder) {
                      return std::vector<std::vector<std::string>>{std::vector<std::string>{python, pillow_script, kb} +
@@ -233,6 +259,8 @@ int main(int argc, char** argv) {
   add("compress/pillow", pillow, 3);
   add("compress/jpegoptim", jpegoptim_run, 3);
   add("compress/imagemagick", imagemagick, 3);
+  add("forty/kelvaro", forty_kelvaro, 3);
+  add("forty/parallel_j2", forty_parallel, 3);
   add_search(all.empty() ? std::string() : all.front());
 
   if (!run_benchmarks(argc, argv)) return 1;

@@ -6,7 +6,7 @@
 // threads (cpu_ms), both from the child's rusage. cpu_ms is the steadier
 // figure on a busy machine.
 //
-//   social/kelvaro              build/bin/kelvaro-bench-social, the page's work function
+//   social/kelvaro              kelvaro social with every preset: the page's batch
 //   social/pillow               bench/social_pillow.py
 //   social/psnr_kelvaro_pillow  the lowest PSNR between the two contenders' last outputs
 //   social/psnr_reduced_full    the lowest PSNR between our frames made from the
@@ -178,13 +178,16 @@ int main(int argc, char** argv) {
   if (!make_scratch()) return 1;
   const std::vector<std::string> all = ready_photos();
 
-  const std::string ours = here() + "/kelvaro-bench-social";
+  const std::string ours = here() + "/kelvaro";
   const std::string python = "/usr/bin/python3";
   const std::string pillow_script = KELVARO_BENCH_DIR "/social_pillow.py";
   const std::string pillow_missing = bench::pillow_missing(python, all);
 
   add({"kelvaro", need(ours, ours, all), [&](const fs::path& out) {
-         return std::vector<std::string>{ours, out.string()} + all;
+         return std::vector<std::string>{ours,     "social",   "--mode",   "blur",    "--out",   out.string(),
+                                         "--preset", "square",   "--preset", "portrait", "--preset", "story",
+                                         "--preset", "cover",    "--preset", "youtube", "--preset", "profile"} +
+                all;
        }},
       5);
   add({"pillow", pillow_missing, [&](const fs::path& out) {

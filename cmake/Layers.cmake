@@ -3,8 +3,9 @@
 # The lower layers, lowest first. Each may include and link only itself and
 # the layers before it; none may reach Tk or the layers built on Tk. The model
 # runs in unattended jobs and the imaging code in benchmarks and workers, so a
-# stray dependency on the toolkit would drag a display and Tcl into them.
-set(KELVARO_LOWER_LAYERS platform core net text imaging model)
+# stray dependency on the toolkit would drag a display and Tcl into them. The
+# tools' jobs and the command line over them run where there is no display.
+set(KELVARO_LOWER_LAYERS platform core net text imaging model jobs cli)
 set(KELVARO_UPPER_LAYERS tk theme ui shell tools)
 
 # A Tcl or Tk library however it is named: an imported target, a file, a flag.

@@ -16,7 +16,7 @@ PACKAGES=(
   tcl8.6-dev tk8.6-dev libfribidi-dev nlohmann-json3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libexiv2-dev xclip tkdnd
-  libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev
+  libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev libcli11-dev parallel
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core fonts-symbola
   libsystemd-dev dbus-daemon python3-dbus python3-gi
   python3 python3-tk openssl

@@ -4,18 +4,20 @@
 #include <utility>
 
 #include "core/utf8_path.h"
+#include "core/write_file.h"
 
 namespace kelvaro::core {
 
 namespace fs = std::filesystem;
 
-Sources::Sources(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
+Sources::Sources(std::vector<fs::path> paths, Existing existing)
+    : paths_(std::move(paths)), existing_(existing) {}
 
-Sources Sources::from_utf8(const std::vector<std::string>& paths) {
+Sources Sources::from_utf8(const std::vector<std::string>& paths, Existing existing) {
   std::vector<fs::path> converted;
   converted.reserve(paths.size());
   for (const std::string& p : paths) converted.push_back(utf8_path(p));
-  return Sources(std::move(converted));
+  return Sources(std::move(converted), existing);
 }
 
 bool Sources::contains(const fs::path& path) const {
@@ -40,6 +42,14 @@ fs::path Sources::output_for(const fs::path& target) const {
     std::error_code ec;
     if (!fs::exists(candidate, ec)) return candidate;
   }
+}
+
+fs::path Sources::write(const fs::path& target, std::string_view bytes) const {
+  // A source holds its name, so the exclusive write passes over it by itself,
+  // and two processes never take the same next name.
+  if (existing_ == Existing::keep || contains(target)) return write_file_new(target, bytes);
+  write_file_atomic(target, bytes);
+  return target;
 }
 
 }  // namespace kelvaro::core

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvaro::core {
@@ -13,10 +14,15 @@ namespace kelvaro::core {
 // lies in the output folder are all caught.
 class Sources {
  public:
+  // What write() does with a file already at the target that is no source:
+  // the window replaces an earlier output; the command line, run many times
+  // at once into one folder, keeps every file and takes the next free name.
+  enum class Existing { replace, keep };
+
   Sources() = default;
-  explicit Sources(std::vector<std::filesystem::path> paths);
+  explicit Sources(std::vector<std::filesystem::path> paths, Existing existing = Existing::replace);
   // From the UTF-8 paths the tools keep.
-  static Sources from_utf8(const std::vector<std::string>& paths);
+  static Sources from_utf8(const std::vector<std::string>& paths, Existing existing = Existing::replace);
 
   // target, unless it is one of the sources; then the first of
   // "name (2).ext", "name (3).ext", ... that is no file yet.
@@ -25,8 +31,15 @@ class Sources {
   // Whether path is the same file as one of the sources.
   bool contains(const std::filesystem::path& path) const;
 
+  // Writes bytes as the output meant for target and returns where they went:
+  // never over a source; over an earlier output only under Existing::replace
+  // (atomically, core::write_file_atomic); otherwise under the next free name
+  // claimed exclusively (core::write_file_new). Throws WriteError.
+  std::filesystem::path write(const std::filesystem::path& target, std::string_view bytes) const;
+
  private:
   std::vector<std::filesystem::path> paths_;
+  Existing existing_ = Existing::replace;
 };
 
 }  // namespace kelvaro::core

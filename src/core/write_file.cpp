@@ -44,9 +44,20 @@ fs::path temporary_beside(const fs::path& path) {
   throw WriteError(message);
 }
 
-}  // namespace
+// The n-th name write_file_new tries: path itself, then "name (n).ext".
+fs::path numbered(const fs::path& path, int n) {
+  if (n == 1) return path;
+  fs::path candidate = path.parent_path() / path.stem();
+  candidate += " (" + std::to_string(n) + ")";
+  candidate += path.extension();
+  return candidate;
+}
 
-void write_file_atomic(const fs::path& path, std::string_view bytes) {
+// Far more files of one name than anyone keeps: a folder that full is a fault.
+constexpr int MOST_NUMBERED = 100000;
+
+// A temporary beside path holding bytes, on the disk.
+fs::path written_temporary(const fs::path& path, std::string_view bytes) {
   fs::path tmp;
   std::error_code ec;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -54,12 +65,50 @@ void write_file_atomic(const fs::path& path, std::string_view bytes) {
     ec = platform::write_new_file(tmp, bytes);
     if (ec != std::errc::file_exists) break;
   }
-  std::error_code ignored;
   if (ec) {
+    std::error_code ignored;
     // A clash means the name was someone else's file: leave it.
     if (ec != std::errc::file_exists) fs::remove(tmp, ignored);
     fail(path, "writing a temporary file", ec);
   }
+  return tmp;
+}
+
+}  // namespace
+
+fs::path write_file_new(const fs::path& path, std::string_view bytes) {
+  const fs::path tmp = written_temporary(path, bytes);
+  std::error_code ec, ignored;
+  for (int n = 1; n <= MOST_NUMBERED; ++n) {
+    const fs::path candidate = numbered(path, n);
+    fs::create_hard_link(tmp, candidate, ec);
+    if (ec == std::errc::file_exists) continue;
+    if (ec == std::errc::operation_not_permitted || ec == std::errc::operation_not_supported ||
+        ec == std::errc::function_not_supported) {
+      // No hard links here (FAT, some network shares): claim the name by
+      // creating it exclusively; it is written in place.
+      fs::remove(tmp, ignored);
+      for (; n <= MOST_NUMBERED; ++n) {
+        const fs::path direct = numbered(path, n);
+        ec = platform::write_new_file(direct, bytes);
+        if (ec == std::errc::file_exists) continue;
+        if (!ec) return direct;
+        fs::remove(direct, ignored);
+        fail(path, "writing the file", ec);
+      }
+      break;
+    }
+    fs::remove(tmp, ignored);
+    if (ec) fail(path, "linking the temporary file", ec);
+    return candidate;
+  }
+  fs::remove(tmp, ignored);
+  fail(path, "choosing a free name", std::make_error_code(std::errc::file_exists));
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes) {
+  const fs::path tmp = written_temporary(path, bytes);
+  std::error_code ec, ignored;
   fs::rename(tmp, path, ec);
   if (ec) {
     fs::remove(tmp, ignored);

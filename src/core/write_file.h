@@ -23,4 +23,14 @@ class WriteError : public std::runtime_error {
 // WriteError is thrown.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes bytes under the first of path, "name (2).ext", "name (3).ext", ...
+// that no file holds, and returns that name. Nothing is ever replaced. The
+// whole file is made under a temporary name first and the final name is
+// claimed by a hard link, which the system refuses when the name is taken, so
+// any number of processes writing to the same name at once each get a name
+// of their own, and a reader never sees part of a file. Where the file system
+// has no hard links the final name is created exclusively and written in
+// place. Throws WriteError; nothing is left behind then.
+std::filesystem::path write_file_new(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace kelvaro::core

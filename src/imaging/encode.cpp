@@ -274,7 +274,7 @@ std::string encode_tiff(const Image& image) {
   return out;
 }
 
-void save_image(const Image& image, const fs::path& path, int quality) {
+std::string encode_as(const Image& image, const fs::path& path, int quality) {
   const std::string ext = lower_ascii(core::utf8_string(path.extension()));
   std::string bytes;
   if (ext == ".jpg" || ext == ".jpeg") {
@@ -292,7 +292,11 @@ void save_image(const Image& image, const fs::path& path, int quality) {
   } else {
     throw ImageError("صيغة مش معروفة: " + core::utf8_string(path.extension()));
   }
-  core::write_file_atomic(path, bytes);
+  return bytes;
+}
+
+void save_image(const Image& image, const fs::path& path, int quality) {
+  core::write_file_atomic(path, encode_as(image, path, quality));
 }
 
 std::string dib_bytes(const Image& image) {

@@ -28,6 +28,10 @@ std::string encode_bmp(const Image& image);
 // 8-bit TIFF keeping the mode (alpha unassociated), deflate-compressed.
 std::string encode_tiff(const Image& image);
 
+// The file save_image would write to path, as bytes. Throws ImageError for
+// an unknown extension.
+std::string encode_as(const Image& image, const std::filesystem::path& path, int quality = 95);
+
 // Writes image to path in the format of its extension (.jpg/.jpeg, .png,
 // .webp, .bmp, .tif/.tiff; any letter case). JPEG and WebP take quality.
 // The file is written through core::write_file_atomic. Throws ImageError for

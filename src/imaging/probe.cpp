@@ -44,8 +44,8 @@ bool jpeg_size(std::ifstream& in, long long& width, long long& height) {
 
 }  // namespace
 
-size_t decoded_bytes_at_most(const std::filesystem::path& path) {
-  constexpr size_t largest = static_cast<size_t>(MAX_PIXELS) * 4;
+std::pair<long long, long long> header_picture_size(const std::filesystem::path& path) {
+  constexpr std::pair<long long, long long> unknown{0, 0};
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> head(detail::SNIFF_BYTES);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
@@ -54,10 +54,16 @@ size_t decoded_bytes_at_most(const std::filesystem::path& path) {
   const detail::Format format = detail::sniff(head.data(), head.size());
   long long width = 0, height = 0;
   if (format == detail::Format::jpeg) {
-    if (!jpeg_size(in, width, height)) return largest;
+    if (!jpeg_size(in, width, height)) return unknown;
   } else {
     std::tie(width, height) = detail::header_size(format, head.data(), head.size());
   }
+  return {width, height};
+}
+
+size_t decoded_bytes_at_most(const std::filesystem::path& path) {
+  constexpr size_t largest = static_cast<size_t>(MAX_PIXELS) * 4;
+  const auto [width, height] = header_picture_size(path);
   if (width <= 0 || height <= 0 || width > MAX_PIXELS / height) return largest;
   return static_cast<size_t>(width * height) * 4;
 }

@@ -51,6 +51,9 @@ std::filesystem::path app_data_base();
 // remove.
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether the stream is a terminal (a person watching), not a file or pipe.
+bool is_terminal(std::FILE* stream);
+
 // The machine's physical memory in bytes, or 0 when the system does not say.
 unsigned long long physical_memory();
 

@@ -1,10 +1,12 @@
-// The product's names and version.
+// The product's names and version (kept in core, which the command line shares).
 #pragma once
+
+#include "core/brand.h"
 
 namespace kelvaro::shell {
 
-inline constexpr const char* BRAND = "كلفارو";
-inline constexpr const char* BRAND_EN = "Kelvaro";
-inline constexpr const char* VERSION = "1.1";
+using core::BRAND;
+using core::BRAND_EN;
+using core::VERSION;
 
 }  // namespace kelvaro::shell

@@ -1,13 +1,11 @@
 #include "tools/bg_remover.h"
 
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
-#include "core/outputs.h"
 #include "core/utf8_path.h"
-#include "core/write_file.h"
-#include "imaging/decode.h"
-#include "imaging/encode.h"
-#include "imaging/image.h"
 #include "model/background_model.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
@@ -16,44 +14,6 @@
 namespace kelvaro::tools {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool starts_with(const std::string& text, std::string_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
-RemovedBatch remove_backgrounds(const std::vector<std::string>& files, const std::string& bg_mode,
-                                const std::string& colour, const std::function<void(double)>& progress) {
-  if (files.empty()) return {};
-  const fs::path folder =
-      fs::absolute(core::utf8_path(files.front())).parent_path() / core::utf8_path(NO_BACKGROUND_FOLDER);
-  fs::create_directories(folder);
-  model::get_session([&](double share) { progress(share * 30); });
-
-  const bool transparent = starts_with(bg_mode, "شفافة");
-  cv::Scalar canvas(255, 255, 255);
-  if (!transparent && !starts_with(bg_mode, "بيضا")) canvas = imaging::parse_colour(colour);
-  const core::Sources sources = core::Sources::from_utf8(files);
-  const int n = static_cast<int>(files.size());
-  for (int i = 1; i <= n; ++i) {
-    const fs::path source = core::utf8_path(files[i - 1]);
-    const imaging::Image cut = model::cut_out(imaging::open_image(source));
-    fs::path base = folder / source.stem();
-    if (transparent) {
-      core::write_file_atomic(sources.output_for(base += ".png"), imaging::encode_png(cut));
-    } else {
-      imaging::JpegOptions options;
-      options.quality = 93;
-      core::write_file_atomic(sources.output_for(base += ".jpg"),
-                              imaging::encode_jpeg(imaging::flatten(cut, canvas), options));
-    }
-    progress(30 + 70.0 * i / n);
-  }
-  return {n, core::utf8_string(folder)};
-}
 
 void BackgroundRemover::build(const tk::Widget& parent) {
   auto& app = tk::App::current();

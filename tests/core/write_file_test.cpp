@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/outputs.h"
 #include "support/file_size_limit.h"
 #include "support/file_bytes.h"
 #include "support/temp_home.h"
@@ -88,6 +92,75 @@ TEST_F(WriteFileTest, TwoWritersRacingOnOneTargetNeverMixOrLoseAFile) {
   const std::string last = testing::file_bytes(path);
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(names_in(root()), std::vector<std::string>{"shared.jpg"});
+}
+
+// Processes started at once, each writing its own bytes to the same name
+// many times, as several command-line runs into one folder do: every write
+// gets a name of its own, the file there already is kept, every file holds
+// exactly one writer's bytes, and no temporary is left.
+TEST_F(WriteFileTest, ProcessesWritingOneNameAtOnceEachGetTheirOwnFile) {
+  const fs::path path = root() / "photo.jpg";
+  put_file(path, "kept");
+  constexpr int PROCESSES = 4, EACH = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < PROCESSES; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        for (int i = 0; i < EACH; ++i) {
+          const std::string bytes = "writer " + std::to_string(p) + " copy " + std::to_string(i) + random_bytes(4096, p * 100 + i);
+          if (testing::file_bytes(write_file_new(path, bytes)) != bytes) status = 1;
+        }
+      } catch (...) {
+        status = 2;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  std::vector<std::string> want{"photo.jpg"}, seen;
+  for (int n = 2; n <= PROCESSES * EACH + 1; ++n) want.push_back("photo (" + std::to_string(n) + ").jpg");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(root()), want);
+  EXPECT_EQ(testing::file_bytes(path), "kept");
+  for (const auto& e : fs::directory_iterator(root())) {
+    if (e.path() != path) seen.push_back(testing::file_bytes(e.path()).substr(0, 20));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "two names hold the same write";
+}
+
+// What an output does to a file already at its name: a source is never
+// touched either way; an earlier output is replaced for the window and kept
+// for the command line.
+TEST_F(WriteFileTest, SourcesWriteReplacesOrKeepsAnEarlierOutput) {
+  const fs::path source = root() / "a.jpg", earlier = root() / "a.png";
+  put_file(source, "source");
+  struct Case {
+    Sources::Existing existing;
+    fs::path target, want;
+  };
+  const Case cases[] = {
+      {Sources::Existing::replace, source, root() / "a (2).jpg"},
+      {Sources::Existing::replace, earlier, earlier},
+      {Sources::Existing::keep, source, root() / "a (3).jpg"},
+      {Sources::Existing::keep, earlier, root() / "a (2).png"},
+  };
+  for (const Case& c : cases) {
+    put_file(earlier, "earlier");
+    const std::string bytes = "new " + c.want.filename().string();
+    EXPECT_EQ(Sources({source}, c.existing).write(c.target, bytes), c.want);
+    EXPECT_EQ(testing::file_bytes(c.want), bytes);
+  }
+  EXPECT_EQ(testing::file_bytes(source), "source");
+  EXPECT_EQ(testing::file_bytes(earlier), "earlier");
 }
 
 TEST_F(WriteFileTest, AFailureSaysWhyInArabicAndLeavesNoTemporary) {

@@ -7,6 +7,7 @@
 #include <dwmapi.h>
 #include <shellapi.h>
 
+#include <io.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -46,6 +47,8 @@ constexpr UINT REDRAW_FRAME_ONLY =
     SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED;  // 0x37
 
 }  // namespace
+
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 unsigned long long physical_memory() {
   MEMORYSTATUSEX status{};

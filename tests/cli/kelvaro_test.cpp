@@ -1,0 +1,308 @@
+// The command-line program run as a user runs it: a child process on real
+// photo files in a temporary home, its lines and files read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/brand.h"
+#include "core/folders.h"
+#include "core/utf8_path.h"
+#include "imaging/decode.h"
+#include "imaging/encode.h"
+#include "imaging/geometry.h"
+#include "imaging/image.h"
+#include "model/background_model.h"
+#include "support/child_process.h"
+#include "support/file_bytes.h"
+#include "support/temp_home.h"
+#include "support/tiny_model.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+using imaging::Image;
+using imaging::Size;
+using nlohmann::json;
+
+// Every file under folder, recursively.
+std::set<fs::path> files_under(const fs::path& folder) {
+  std::set<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) files.insert(e.path());
+  return files;
+}
+
+std::vector<json> json_lines(const std::string& text) {
+  std::vector<json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+class KelvaroTest : public testing::TempHomeTest {
+ protected:
+  void SetUp() override {
+    photos_ = root() / "photos";
+    fs::create_directories(photos_);
+  }
+
+  // A smooth picture (compresses well) with some detail, as a JPEG or PNG by name.
+  fs::path photo(const std::string& name, int width, int height) {
+    Image picture = Image::blank(width, height, imaging::Mode::RGB);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        picture.pixels.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / width),
+                                                       static_cast<uchar>(y * 255 / height), (x / 16 + y / 16) % 2 ? 40 : 200);
+    const fs::path path = photos_ / name;
+    imaging::save_image(picture, path, 92);
+    return path;
+  }
+
+  fs::path broken(const std::string& name) {
+    const fs::path path = photos_ / name;
+    std::ofstream(path) << "not a picture at all";
+    return path;
+  }
+
+  testing::Finished kelvaro(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), testing::program_beside("kelvaro").string());
+    return testing::run_program(args, input);
+  }
+
+  fs::path photos_;
+  // The program needs no display: every run here is without one.
+  testing::ScopedEnv no_display_{"DISPLAY", std::nullopt};
+};
+
+struct Case {
+  const char* command;
+  std::vector<std::string> options;
+  const char* folder;          // where outputs go by default, under the photos' folder
+  Size (*expected)(Size photo);  // each output's size
+  bool writes = true;
+};
+
+Size own(Size photo) { return photo; }
+
+const Case CASES[] = {
+    {"collage", {"--layout", "2x1", "--size", "1920x1080"}, "", [](Size) { return Size{1920, 1080}; }},
+    {"cutout", {"--background", "transparent"}, "بدون خلفية", own},
+    {"passport", {"--size", "3x4"}, "", [](Size) { return Size{354, 472}; }},
+    {"social", {"--preset", "story", "--mode", "crop"}, "مقاسات سوشيال/ستوري وريلز وتيكتوك",
+     [](Size) { return Size{1080, 1920}; }},
+    {"convert", {"--to", "webp", "--quality", "80"}, "صور محوّلة", own},
+    {"compress", {"--max-kb", "8", "--max-width", "100"}, "",
+     [](Size p) { return Size{100, p.height * 100 / p.width}; }},
+    {"inspect", {}, "", own, false},
+    {"clean", {}, "", own},
+};
+
+// One bad photo between two good ones: it is reported with the window's
+// message and exit status 1; the good ones are written where the window puts
+// them, at the size the job makes, and every line is a whole JSON object.
+TEST_F(KelvaroTest, EachSubCommandWritesTheGoodPhotosAndReportsTheBadOne) {
+  testing::install_tiny_model();
+  const fs::path a = photo("a.jpg", 320, 240), bad = broken("broken.jpg"), b = photo("b.png", 200, 300);
+  const std::map<fs::path, Size> sizes = {{a, {320, 240}}, {b, {200, 300}}};
+  const std::string a_bytes = testing::file_bytes(a), b_bytes = testing::file_bytes(b);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.command);
+    const bool collage = std::string(c.command) == "collage";
+    std::vector<std::string> args = {c.command, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {a.string(), bad.string(), b.string()});
+    const testing::Finished run = kelvaro(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::vector<json> records;
+    ASSERT_NO_THROW(records = json_lines(run.out)) << run.out;
+    int ok = 0, failed = 0;
+    for (const json& r : records) {
+      for (const char* key : {"source", "output", "bytes", "size", "status", "message"}) EXPECT_TRUE(r.contains(key)) << key;
+      const fs::path source = r["source"].get<std::string>();
+      if (r["status"] == "failed") {
+        ++failed;
+        // A collage's record is its first photo's; the message names the bad one.
+        EXPECT_EQ(source, collage ? a : bad);
+        EXPECT_NE(r["message"].get<std::string>().find("الملف ده مش صورة: broken.jpg"), std::string::npos);
+        EXPECT_TRUE(r["output"].is_null());
+        continue;
+      }
+      ++ok;
+      EXPECT_EQ(r["status"], "ok");
+      if (!c.writes) {
+        EXPECT_TRUE(r["output"].is_null());
+        EXPECT_EQ(r["location"], "");
+        continue;
+      }
+      const fs::path output = r["output"].get<std::string>();
+      EXPECT_EQ(output.parent_path(), *c.folder ? photos_ / core::utf8_path(c.folder) : photos_) << output;
+      const Image written = imaging::open_image(output);
+      const Size want = c.expected(sizes.at(source));
+      EXPECT_EQ(written.width(), want.width);
+      EXPECT_EQ(written.height(), want.height);
+      EXPECT_EQ(r["size"], json({{"width", want.width}, {"height", want.height}}));
+      EXPECT_EQ(r["bytes"], fs::file_size(output));
+    }
+    // The collage's 2 x 1 grid takes the first two photos, the last makes another.
+    EXPECT_EQ(ok, collage ? 1 : 2);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(testing::file_bytes(a), a_bytes);
+    EXPECT_EQ(testing::file_bytes(b), b_bytes);
+  }
+}
+
+// Good photos only, with --out: exit 0, one report line per photo, every
+// output in the folder given.
+TEST_F(KelvaroTest, EachSubCommandPutsItsOutputsInTheFolderGiven) {
+  testing::install_tiny_model();
+  const fs::path a = photo("a.jpg", 320, 240), b = photo("b.png", 200, 300);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.command);
+    const fs::path out = root() / "out" / c.command;
+    std::vector<std::string> args = {c.command, "--out", out.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {a.string(), b.string()});
+    const testing::Finished run = kelvaro(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    int reported = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("✔ ") && line.find("a.jpg") != std::string::npos) ++reported;
+    }
+    EXPECT_EQ(reported, 1) << run.out;
+    const std::set<fs::path> written = files_under(out);
+    const std::size_t want = !c.writes ? 0 : std::string(c.command) == "collage" ? 1 : 2;
+    EXPECT_EQ(written.size(), want);
+    for (const fs::path& file : written) EXPECT_NO_THROW(imaging::open_image(file)) << file;
+  }
+  EXPECT_EQ(files_under(photos_), (std::set<fs::path>{a, b}));
+}
+
+// A usage error stops before any photo: exit 2, a line on stderr in the
+// language of LANG, nothing on stdout, no file written.
+TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
+  const fs::path a = photo("a.jpg", 64, 48);
+  const std::vector<std::vector<std::string>> cases = {
+      {"collage", "--layout", "5x5"},   {"cutout", "--background", "blue"}, {"passport", "--zoom", "9"},
+      {"social", "--preset", "banner"}, {"convert", "--to", "gif"},         {"compress", "--max-kb", "كتير"},
+      {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
+      {},
+  };
+  for (const char* lang : {"ar_EG.UTF-8", "C.UTF-8"}) {
+    testing::ScopedEnv language("LANG", lang);
+    for (std::vector<std::string> args : cases) {
+      SCOPED_TRACE(lang + (args.empty() ? std::string() : " " + args.front()));
+      args.push_back(a.string());
+      const testing::Finished run = kelvaro(args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find(std::string(lang).starts_with("ar") ? "الأمر مكتوب غلط" : "Usage error"), std::string::npos)
+          << run.err;
+    }
+  }
+  EXPECT_EQ(kelvaro({"compress"}).status, 2) << "no photo at all";
+  EXPECT_EQ(files_under(photos_), std::set<fs::path>{a});
+}
+
+TEST_F(KelvaroTest, HelpFollowsLangAndVersionIsTheProducts) {
+  struct Lang {
+    const char* lang;
+    const char* words;
+  };
+  for (const Lang& l : {Lang{"ar_EG.UTF-8", "الاستخدام"}, Lang{"en_GB.UTF-8", "Usage"}, Lang{"C", "Usage"}}) {
+    testing::ScopedEnv language("LANG", l.lang);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"social", "--help"}}) {
+      const testing::Finished run = kelvaro(args);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_NE(run.out.find(l.words), std::string::npos) << l.lang << "\n" << run.out;
+    }
+  }
+  const testing::Finished version = kelvaro({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_NE(version.out.find(core::VERSION), std::string::npos);
+}
+
+// Folders stand for the pictures directly in them, by name; "-" for the
+// paths on standard input. Other files, hidden ones and sub-folders stay out.
+TEST_F(KelvaroTest, PhotosComeFromFoldersAndStandardInput) {
+  const fs::path a = photo("a.jpg", 64, 48), b = photo("B.PNG", 64, 48);
+  std::ofstream(photos_ / "notes.txt") << "text";
+  photo(".hidden.jpg", 8, 8);
+  fs::create_directories(photos_ / "inner");
+  std::ofstream(photos_ / "inner" / "c.jpg") << "x";
+  const fs::path elsewhere = root() / "d.jpg";
+  fs::copy_file(a, elsewhere);
+  const testing::Finished run = kelvaro({"inspect", "--json", photos_.string(), "-"}, elsewhere.string() + "\r\n\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> sources;
+  for (const json& r : json_lines(run.out)) sources.push_back(r["source"]);
+  EXPECT_EQ(sources, (std::vector<std::string>{b.string(), a.string(), elsewhere.string()}));
+}
+
+// The command line never downloads the model unless told to: without it
+// every photo fails with a sentence that says how to get it.
+TEST_F(KelvaroTest, WithoutTheModelCutoutSaysHowToGetIt) {
+  testing::ScopedEnv url("KELVARO_MODEL_URL", "http://127.0.0.1:9/silueta.onnx");
+  const fs::path a = photo("a.jpg", 64, 48);
+  for (const char* command : {"cutout", "passport"}) {
+    const testing::Finished run = kelvaro({command, "--json", a.string()});
+    EXPECT_EQ(run.status, 1);
+    const std::vector<json> records = json_lines(run.out);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0]["message"].get<std::string>().find("--download-model"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(core::data_path(model::MODEL_NAME)));
+  EXPECT_EQ(files_under(photos_), std::set<fs::path>{a});
+}
+
+// The README's recipe for one machine: GNU Parallel spreads photos of the
+// same names from four folders over four processes writing into one folder.
+// Every photo arrives once under a name of its own, holding that photo (told
+// by its size), and the processes' JSON lines, concatenated, all parse.
+TEST_F(KelvaroTest, ParallelProcessesIntoOneFolderLoseAndMixNothing) {
+  std::map<fs::path, Size> sizes;
+  std::string list;
+  for (int folder = 0; folder < 4; ++folder) {
+    for (int i = 0; i < 6; ++i) {
+      const fs::path path = photo("p" + std::to_string(i) + ".jpg", 40 + 8 * folder, 40 + 8 * i);
+      const fs::path moved = photos_ / ("set" + std::to_string(folder)) / path.filename();
+      fs::create_directories(moved.parent_path());
+      fs::rename(path, moved);
+      sizes[moved] = {40 + 8 * folder, 40 + 8 * i};
+      list += moved.string() + "\n";
+    }
+  }
+  const fs::path out = root() / "out";
+  const testing::Finished run = testing::run_program(
+      {"parallel", "--will-cite", "-j", "4", "-N", "2", testing::program_beside("kelvaro").string(), "compress",
+       "--max-kb", "200", "--json", "--out", out.string()},
+      list);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<json> records = json_lines(run.out);
+  ASSERT_EQ(records.size(), sizes.size());
+  std::set<fs::path> seen_sources, seen_outputs;
+  for (const json& r : records) {
+    ASSERT_EQ(r["status"], "ok") << r.dump();
+    const fs::path source = r["source"].get<std::string>(), output = r["output"].get<std::string>();
+    seen_sources.insert(source);
+    seen_outputs.insert(output);
+    const Image written = imaging::open_image(output);
+    EXPECT_EQ(written.width(), sizes.at(source).width) << output;
+    EXPECT_EQ(written.height(), sizes.at(source).height) << output;
+  }
+  EXPECT_EQ(seen_sources.size(), sizes.size());
+  EXPECT_EQ(seen_outputs, files_under(out)) << "no output lost, none left half-written";
+}
+
+}  // namespace
+}  // namespace kelvaro
