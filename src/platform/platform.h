@@ -100,40 +100,6 @@ ClipboardPhotos clipboard_photos();
 // plain bytes, and tested everywhere.)
 std::string bmp_file_of_dib(std::string_view dib);
 
-// A program started with an argument list (found on PATH, run without a
-// shell) whose standard output the caller collects while it runs, so a
-// window can go on drawing meanwhile. Its standard error stays ours.
-class RunningProgram {
- public:
-  RunningProgram() = default;
-  // A program still running is ended and waited for.
-  ~RunningProgram();
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-
-  // False when it cannot be started (not on PATH, not allowed, or not on
-  // this system).
-  bool start(const std::vector<std::string>& args);
-  // Becomes readable when output arrives or the program ends; -1 when
-  // nothing runs.
-  int output_fd() const { return fd_; }
-  // Takes the output that has arrived, without waiting; true once the
-  // program has ended and all of it is read.
-  bool poll();
-  const std::string& output() const { return output_; }
-  // The exit status once poll() said it ended; -1 when a signal ended it.
-  int exit_code() const { return exit_code_; }
-
- private:
-  long long pid_ = -1;
-  int fd_ = -1;
-  std::string output_;
-  int exit_code_ = -1;
-};
-
-// Whether a program of this name would be found on PATH.
-bool on_path(const std::string& name);
-
 // Switches the process to system DPI awareness (Windows); failures ignored.
 void dpi_aware();
 

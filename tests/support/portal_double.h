@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::testing {

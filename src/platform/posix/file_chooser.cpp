@@ -16,6 +16,7 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace kelvaro::platform {
 

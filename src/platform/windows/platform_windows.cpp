@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 
 namespace kelvaro::platform {
 
