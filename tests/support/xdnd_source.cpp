@@ -147,11 +147,23 @@ std::future<bool> drop_uri_list(int x, int y, std::string uri_list) {
 }
 
 bool drop_on(const tk::Widget& widget, const std::string& uri_list) {
-  auto finished = drop_uri_list(widget.winfo_int("rootx") + widget.winfo_int("width") / 2,
-                                widget.winfo_int("rooty") + widget.winfo_int("height") / 2, uri_list);
-  while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) tk::App::current().pump(10);
-  tk::App::current().update();  // what the window does once the drop is over
-  return finished.get();
+  // Tests run side by side on one X display, and with no window manager
+  // every window opens at the same corner: another test's window may lie
+  // over this one at the point, as a dialog may over a file manager's
+  // target. The window comes to the top first, and once more if a window
+  // that opened meanwhile took the point.
+  for (int attempt = 0;; ++attempt) {
+    tk::call({"raise", widget.winfo("toplevel")});
+    tk::App::current().update();
+    auto finished = drop_uri_list(widget.winfo_int("rootx") + widget.winfo_int("width") / 2,
+                                  widget.winfo_int("rooty") + widget.winfo_int("height") / 2, uri_list);
+    while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      tk::App::current().pump(10);
+    }
+    tk::App::current().update();  // what the window does once the drop is over
+    if (finished.get()) return true;
+    if (attempt == 2) return false;
+  }
 }
 
 std::string file_uri(const std::string& path) { return "file://" + platform::percent_encode(path, "/"); }

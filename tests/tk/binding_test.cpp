@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clipboard_lock.h"
 #include "support/tk_fixture.h"
 #include "text/arabic.h"
 #include "tk/tk.h"
@@ -137,6 +138,7 @@ TEST_F(Binding, PhotoIsFilledStraightFromPixels) {
 }
 
 TEST_F(Binding, TextClipboardRoundTrip) {
+  const testing::ClipboardLock clipboard;
   tk::clipboard_set(root(), "نص {منسوخ} $x");
   EXPECT_EQ(tk::clipboard_get(root()), "نص {منسوخ} $x");
 }

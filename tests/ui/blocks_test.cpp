@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/clipboard_lock.h"
 #include "support/scripted_dialogs.h"
 #include "support/tk_fixture.h"
 #include "theme/theme.h"
@@ -246,6 +247,7 @@ TEST_F(Blocks, ColourButtonTextStandsOutOnItsColour) {
 }
 
 TEST_F(Blocks, StatusLineClipboardAndQuestion) {
+  const testing::ClipboardLock clipboard;
   Widget status = ui::status_line(page_);
   EXPECT_EQ(status.cget("-text"), "");
   // A message hangs on the right edge and a long one wraps inside the page.

@@ -11,6 +11,7 @@
 
 #include "imaging/image.h"
 #include "platform/process.h"
+#include "support/clipboard_lock.h"
 #include "support/scripted_dialogs.h"
 #include "support/tk_fixture.h"
 #include "ui/photo.h"
@@ -80,6 +81,7 @@ TEST_F(FileListTest, PhotoOfReducesACopyToFitAndNeverEnlarges) {
 }
 
 TEST_F(FileListTest, ImageOnTheClipboardCanBePastedAsPng) {
+  const testing::ClipboardLock clipboard;
   // 2 x 1: an opaque pixel and a fully transparent one over a colour.
   Image picture = Image::blank(2, 1, Mode::RGBA, cv::Scalar(200, 100, 50, 255));
   picture.pixels.at<cv::Vec4b>(0, 1) = cv::Vec4b(10, 220, 30, 0);

@@ -18,6 +18,7 @@
 #include "imaging/encode.h"
 #include "imaging/image.h"
 #include "platform/process.h"
+#include "support/clipboard_lock.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
@@ -125,6 +126,7 @@ TEST_F(TakePhotos, WithoutTkdndAPageWorksAsBefore) {
 }
 
 TEST_F(TakePhotos, CtrlVAddsAPastedPictureKeptOnceAndCopiedFiles) {
+  const testing::ClipboardLock clipboard;
   ui::FileList list(page_);
   tk::Widget entry = tk::Widget::create("ttk::entry", page_);
   entry.pack();
@@ -162,6 +164,7 @@ TEST_F(TakePhotos, CtrlVAddsAPastedPictureKeptOnceAndCopiedFiles) {
 }
 
 TEST_F(TakePhotos, APictureCopiedByAToolPastesBackTheSame) {
+  const testing::ClipboardLock clipboard;
   ui::FileList list(page_);
   show();
   Image picture = Image::blank(5, 4, Mode::RGB, cv::Scalar(200, 100, 50));
