@@ -1,6 +1,9 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -9,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "core/file_errors.h"
 #include "platform/percent.h"
@@ -25,9 +30,73 @@ std::atomic<long> g_low_speed_seconds{LowSpeed{}.seconds};
 std::mutex g_ca_mutex;
 std::string g_ca_file;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's entry points. On Linux the library is loaded on the first
+// transfer, not with the program: it pulls in some thirty libraries (TLS,
+// Kerberos, LDAP, ...) whose loading would otherwise delay every window's
+// first frame, and the first transfer happens on a worker anyway.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string missing;  // why the library could not be used, or empty
+};
+
+Curl load_curl() {
+  Curl c;
+#ifdef _WIN32
+  c.global_init = &curl_global_init;
+  c.easy_init = &curl_easy_init;
+  c.easy_setopt = &curl_easy_setopt;
+  c.easy_perform = &curl_easy_perform;
+  c.easy_getinfo = &curl_easy_getinfo;
+  c.easy_cleanup = &curl_easy_cleanup;
+  c.easy_strerror = &curl_easy_strerror;
+  c.slist_append = &curl_slist_append;
+  c.slist_free_all = &curl_slist_free_all;
+#else
+  // Never unloaded: libcurl's global state lives until the process ends.
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    c.missing = why ? why : "libcurl.so.4 not found";
+    return c;
+  }
+  auto find = [&](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(lib, name));
+    if (entry == nullptr && c.missing.empty()) c.missing = std::string("libcurl has no ") + name;
+  };
+  find(c.global_init, "curl_global_init");
+  find(c.easy_init, "curl_easy_init");
+  find(c.easy_setopt, "curl_easy_setopt");
+  find(c.easy_perform, "curl_easy_perform");
+  find(c.easy_getinfo, "curl_easy_getinfo");
+  find(c.easy_cleanup, "curl_easy_cleanup");
+  find(c.easy_strerror, "curl_easy_strerror");
+  find(c.slist_append, "curl_slist_append");
+  find(c.slist_free_all, "curl_slist_free_all");
+  if (!c.missing.empty()) return c;
+#endif
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.missing = "curl_global_init failed";
+  return c;
+}
+
+// The loaded library; a missing one fails each transfer as a connection
+// problem, and the program goes on without the network.
+const Curl& loaded_curl() {
+  static const Curl c = load_curl();
+  return c;
+}
+
+const Curl& libcurl() {
+  const Curl& c = loaded_curl();
+  if (!c.missing.empty()) throw HttpFailure(Failure::other, 0, c.missing);
+  return c;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -57,7 +126,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
   const curl_off_t moved = dlnow + ulnow;
   if (!w->connected) {
     curl_off_t connect_time = 0;
-    if (curl_easy_getinfo(w->handle, CURLINFO_CONNECT_TIME_T, &connect_time) != CURLE_OK || connect_time <= 0) {
+    if (loaded_curl().easy_getinfo(w->handle, CURLINFO_CONNECT_TIME_T, &connect_time) != CURLE_OK || connect_time <= 0) {
       return 0;  // still connecting: the connect time-out governs
     }
     w->connected = true;
@@ -85,33 +154,34 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 }
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { loaded_curl().easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { loaded_curl().slist_free_all(list); }
 };
 
 // What both kinds of transfer share: certificate checks, the redirect rule,
 // the watch.
 void common_options(CURL* h, const std::string& url, Watch& watch) {
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  const Curl& lib = loaded_curl();
+  lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   {
     std::lock_guard lock(g_ca_mutex);
-    if (!g_ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, g_ca_file.c_str());
+    if (!g_ca_file.empty()) lib.easy_setopt(h, CURLOPT_CAINFO, g_ca_file.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The first address may be plain http (a site set up by hand, a local
   // test); where it sends us must be https.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   watch.handle = h;
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(h, CURLOPT_XFERINFODATA, &watch);
+  lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 }
 
 Failure failure_of(CURLcode code, const Watch& watch, long status) {
@@ -191,15 +261,15 @@ HttpFailure::HttpFailure(Failure kind, long status, std::string detail, std::err
       error(error) {}
 
 HttpReply http_get(const HttpRequest& request) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const Curl& lib = libcurl();
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init());
   if (!curl) throw HttpFailure(Failure::other, 0, "curl_easy_init failed");
   CURL* h = curl.get();
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = lib.slist_append(headers.get(), line.c_str());
     if (grown == nullptr) throw HttpFailure(Failure::other, 0, "curl_slist_append failed");
     headers.release();
     headers.reset(grown);
@@ -209,16 +279,16 @@ HttpReply http_get(const HttpRequest& request) {
   Watch watch;
   watch.stall_limit = std::chrono::milliseconds(request.read_timeout_ms <= 0 ? 1 : request.read_timeout_ms);
   common_options(h, request.url, watch);
-  if (request.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+  if (request.method != "GET") lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout_ms));
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = lib.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (result != CURLE_OK) throw HttpFailure(failure_of(result, watch, status), status, curl_easy_strerror(result));
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (result != CURLE_OK) throw HttpFailure(failure_of(result, watch, status), status, lib.easy_strerror(result));
   reply.status = status;
   return reply;
 }
@@ -256,7 +326,7 @@ size_t write_block(char* data, size_t size, size_t count, void* user) {
   auto* d = static_cast<Download*>(user);
   if (d->total < 0) {
     curl_off_t length = -1;
-    curl_easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    loaded_curl().easy_getinfo(d->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     d->total = length > 0 ? length : 0;
     if (!open_file(*d)) return 0;  // ends the transfer
     report(*d);
@@ -281,8 +351,8 @@ size_t write_block(char* data, size_t size, size_t count, void* user) {
 
 void http_download(const std::string& url, const std::filesystem::path& path,
                    const DownloadProgress& progress) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const Curl& lib = libcurl();
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init());
   if (!curl) throw HttpFailure(Failure::other, 0, "curl_easy_init failed");
   CURL* h = curl.get();
 
@@ -294,16 +364,16 @@ void http_download(const std::string& url, const std::filesystem::path& path,
   common_options(h, url, watch);
   // Connecting is given the same time as the low-speed window: nothing
   // moves until then either.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, watch.low_speed.seconds);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_block);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
+  lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, watch.low_speed.seconds);
+  lib.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, write_block);
+  lib.easy_setopt(h, CURLOPT_WRITEDATA, &d);
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = lib.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (d.write_error != 0) throw_write_failure(d, status);
-  if (result != CURLE_OK) throw HttpFailure(failure_of(result, watch, status), status, curl_easy_strerror(result));
+  if (result != CURLE_OK) throw HttpFailure(failure_of(result, watch, status), status, lib.easy_strerror(result));
   if (!d.file && !open_file(d)) throw_write_failure(d, status);  // an empty body
   errno = 0;
   const bool flushed = std::fflush(d.file.get()) == 0;
