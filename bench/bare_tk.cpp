@@ -5,12 +5,13 @@
 
 #include <cstdio>
 
+#include "ready_line.h"
+
 int main(int, char** argv) {
   Tcl_FindExecutable(argv[0]);
   Tcl_Interp* interp = Tcl_CreateInterp();
   if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) return 1;
   Tcl_Eval(interp, "wm geometry . 1000x760; update");
-  std::puts("ready");
-  std::fflush(stdout);
+  say_ready();
   return 0;
 }

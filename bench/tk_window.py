@@ -1,5 +1,6 @@
 """The same window in Python's tkinter, for the start-up benchmark: the example
 tool's widgets in a themed window, reporting "ready" once drawn and idle."""
+import resource
 import tkinter as tk
 from tkinter import ttk
 
@@ -67,4 +68,6 @@ box = tk.Text(content, height=6, font=("Segoe UI", 10), wrap="word", relief="fla
 box.tag_configure("r", justify="right")
 box.pack(fill="both", expand=True, pady=6)
 root.update()
-print("ready", flush=True)
+main_ms = 1e3 * sum(resource.getrusage(resource.RUSAGE_THREAD)[:2])
+all_ms = 1e3 * sum(resource.getrusage(resource.RUSAGE_SELF)[:2])
+print(f"ready {main_ms:.1f} {all_ms:.1f}", flush=True)

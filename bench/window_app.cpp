@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ready_line.h"
 #include "shell/tool_window.h"
 #ifdef KELVARO_BENCH_TOOL
 #include "tools/registry.h"
@@ -21,8 +22,7 @@ int main() {
   kelvaro::shell::load();
   kelvaro::shell::ToolWindow window(tool);
   window.app().update();  // mapped, drawn, idle
-  std::puts("ready");
-  std::fflush(stdout);
+  say_ready();
   // As the program does on close: the link and version workers are not waited for.
   std::_Exit(0);
 }

@@ -20,8 +20,15 @@ extern char** environ;
 
 namespace {
 
-// Starts argv, waits for its "ready" line, and returns the seconds it took.
-double time_until_ready(std::vector<std::string> argv) {
+struct Start {
+  double seconds = 0;  // wall time until "ready"
+  double main_ms = 0;  // CPU of the main thread until then
+  double all_ms = 0;   // CPU of the whole process until then
+};
+
+// Starts argv, waits for its "ready" line (see ready_line.h), and returns the
+// time it took.
+Start time_until_ready(std::vector<std::string> argv) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
@@ -40,7 +47,7 @@ double time_until_ready(std::vector<std::string> argv) {
   std::string out;
   char buf[256];
   ssize_t n;
-  while (out.find("ready") == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
+  while (out.find('\n', out.find("ready")) == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
     out.append(buf, static_cast<size_t>(n));
   auto end = std::chrono::steady_clock::now();
   while (read(fds[0], buf, sizeof buf) > 0) {
@@ -48,8 +55,12 @@ double time_until_ready(std::vector<std::string> argv) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (out.find("ready") == std::string::npos) throw std::runtime_error(argv[0] + " never got ready");
-  return std::chrono::duration<double>(end - start).count();
+  const size_t ready = out.find("ready");
+  if (ready == std::string::npos) throw std::runtime_error(argv[0] + " never got ready");
+  Start s;
+  s.seconds = std::chrono::duration<double>(end - start).count();
+  std::sscanf(out.c_str() + ready, "ready %lf %lf", &s.main_ms, &s.all_ms);
+  return s;
 }
 
 std::string here() {
@@ -70,7 +81,7 @@ constexpr int ROUNDS = 41;
 struct Contender {
   const char* name;
   std::vector<std::string> argv;
-  std::vector<double> seconds;
+  std::vector<double> seconds, main_ms, all_ms;
 };
 
 // One iteration is one round of every contender; the iteration's time is our
@@ -78,18 +89,20 @@ struct Contender {
 void BM_WindowStart(benchmark::State& state) {
   std::vector<Contender> all = {
       // Tcl and Tk alone: the part of every figure that no program controls.
-      {"bare_tk", {here() + "/kelvaro-bench-bare-tk"}, {}},
+      {"bare_tk", {here() + "/kelvaro-bench-bare-tk"}, {}, {}, {}},
       // The example tool's page in our window.
-      {"ours", {here() + "/kelvaro-bench-window"}, {}},
+      {"ours", {here() + "/kelvaro-bench-window"}, {}, {}, {}},
       // The same, linked as a tool program is (every tool and its libraries).
-      {"program", {here() + "/kelvaro-bench-program-window"}, {}},
-      {"tkinter", {"/usr/bin/python3", KELVARO_BENCH_DIR "/tk_window.py"}, {}},
+      {"program", {here() + "/kelvaro-bench-program-window"}, {}, {}, {}},
+      {"tkinter", {"/usr/bin/python3", KELVARO_BENCH_DIR "/tk_window.py"}, {}, {}, {}},
   };
   for (auto _ : state) {
     for (auto& c : all) {
-      const double s = time_until_ready(c.argv);
-      c.seconds.push_back(s);
-      if (&c == &all[1]) state.SetIterationTime(s);
+      const Start s = time_until_ready(c.argv);
+      c.seconds.push_back(s.seconds);
+      c.main_ms.push_back(s.main_ms);
+      c.all_ms.push_back(s.all_ms);
+      if (&c == &all[1]) state.SetIterationTime(s.seconds);
     }
   }
   const double bare = median(all[0].seconds);
@@ -103,6 +116,16 @@ void BM_WindowStart(benchmark::State& state) {
                all[0].seconds.size(), 1e3 * bare, 1e3 * median(all[1].seconds),
                1e3 * median(all[2].seconds), 1e3 * median(all[3].seconds),
                median(all[1].seconds) / bare, median(all[2].seconds) / bare);
+  // CPU until ready, which a busy machine disturbs less than wall time.
+  for (const auto& c : all) {
+    state.counters[std::string(c.name) + "_main_cpu_ms"] = median(c.main_ms);
+    state.counters[std::string(c.name) + "_cpu_ms"] = median(c.all_ms);
+  }
+  std::fprintf(stderr,
+               "median CPU until ready (main thread / whole process): bare Tk %.0f/%.0f ms, ours %.0f/%.0f ms, "
+               "tool program %.0f/%.0f ms, tkinter %.0f/%.0f ms\n",
+               median(all[0].main_ms), median(all[0].all_ms), median(all[1].main_ms), median(all[1].all_ms),
+               median(all[2].main_ms), median(all[2].all_ms), median(all[3].main_ms), median(all[3].all_ms));
 }
 
 }  // namespace
