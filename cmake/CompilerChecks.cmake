@@ -24,6 +24,10 @@ else()
   if(KELVARO_WERROR)
     add_compile_options(-Werror)
   endif()
+  # RelWithDebInfo keeps line tables only: backtraces and sanitizer reports
+  # still name file and line, and the build takes about half the time that
+  # full debug information costs. A Debug build has everything.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
 if(KELVARO_SANITIZE)
