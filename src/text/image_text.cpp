@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "core/utf8.h"
+#include "platform/platform.h"
 
 namespace kelvaro::text {
 
@@ -204,9 +206,56 @@ std::optional<ImageFont> font_file(const fs::path& path, int size) {
   return ImageFont(finish(std::move(state)));
 }
 
+namespace {
+
+// A font file read by FreeType through stdio, a few small reads for the
+// tables it needs. Opening by name would map the whole file and unmap it
+// again, which in a process with threads costs every core a TLB flush: a
+// listing tests hundreds of files.
+struct FileStream {
+  FT_StreamRec rec{};
+  std::FILE* file = nullptr;
+  unsigned long at = 0;  // where the file stands, so that reads in sequence need no seek
+
+  explicit FileStream(const fs::path& path) : file(platform::open_file(path, "rb")) {
+    if (!file || std::fseek(file, 0, SEEK_END) != 0) return;
+    const long size = std::ftell(file);
+    if (size <= 0) return;
+    at = static_cast<unsigned long>(size);
+    rec.size = static_cast<unsigned long>(size);
+    rec.descriptor.pointer = this;
+    // FreeType's contract: a count of 0 is a seek, answered 0 when it is
+    // inside the file; otherwise the number of bytes read.
+    rec.read = [](FT_Stream s, unsigned long offset, unsigned char* buffer, unsigned long count) -> unsigned long {
+      auto* self = static_cast<FileStream*>(s->descriptor.pointer);
+      if (count == 0) return offset <= s->size ? 0 : 1;
+      if (offset != self->at) {
+        if (std::fseek(self->file, static_cast<long>(offset), SEEK_SET) != 0) return 0;
+        self->at = offset;
+      }
+      const std::size_t got = std::fread(buffer, 1, count, self->file);
+      self->at += got;
+      return got;
+    };
+  }
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream() {
+    if (file) std::fclose(file);
+  }
+  bool ok() const { return rec.read != nullptr; }
+};
+
+}  // namespace
+
 bool has_glyphs(const fs::path& path, std::u32string_view chars) {
+  FileStream stream(path);
+  if (!stream.ok()) return false;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = &stream.rec;
   FT_Face face = nullptr;
-  if (FT_New_Face(freetype(), path.string().c_str(), 0, &face) != 0) return false;
+  if (FT_Open_Face(freetype(), &args, 0, &face) != 0) return false;
   bool all = true;
   for (char32_t c : chars) {
     const FT_UInt glyph = FT_Get_Char_Index(face, c);
