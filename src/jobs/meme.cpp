@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/utf8.h"
 #include "core/utf8_path.h"
@@ -32,7 +33,9 @@ imaging::Image meme_picture(const fs::path& path) {
   // then brought to the exact fitted size.
   imaging::OpenOptions want{imaging::OpenOptions::Reduce::fit, MEME_WORKING_SIZE, MEME_WORKING_SIZE};
   imaging::Opened opened = imaging::open_image_reduced(path, want);
-  imaging::Image picture = imaging::convert(opened.image, imaging::Mode::RGB);
+  imaging::Image picture = opened.image.mode == imaging::Mode::RGB
+                               ? std::move(opened.image)
+                               : imaging::convert(opened.image, imaging::Mode::RGB);
   const imaging::Size fitted = imaging::fit_within({opened.full_width, opened.full_height},
                                                    {MEME_WORKING_SIZE, MEME_WORKING_SIZE});
   if (fitted.width != picture.width() || fitted.height != picture.height()) {
@@ -46,6 +49,13 @@ int meme_font_size(int width, int size_percent) {
 }
 
 imaging::Image render_meme(const imaging::Image& picture, const MemeSettings& settings) {
+  if (settings.band) return render_meme(imaging::Image(picture), settings);  // reads the picture only
+  imaging::Image copy = picture;
+  copy.pixels = picture.pixels.clone();
+  return render_meme(std::move(copy), settings);
+}
+
+imaging::Image render_meme(imaging::Image&& picture, const MemeSettings& settings) {
   const int w = picture.width(), h = picture.height();
   const text::ImageFont font = text::font(meme_font_size(w, settings.size), true);
   const int lh = static_cast<int>(1.25 * font.size());
@@ -73,9 +83,7 @@ imaging::Image render_meme(const imaging::Image& picture, const MemeSettings& se
     return out;
   }
 
-  imaging::Image out;
-  out.mode = imaging::Mode::RGB;
-  out.pixels = picture.pixels.clone();
+  imaging::Image out = std::move(picture);
   const text::Outline outline{std::max(2, font.size() / 12), {0, 0, 0}};
   const text::Colour white{255, 255, 255};
   for (std::size_t i = 0; i < upper.size(); ++i) {

@@ -36,8 +36,11 @@ imaging::Image meme_placeholder();
 // least 18 pixels.
 int meme_font_size(int width, int size_percent);
 
-// The finished meme from a working picture (meme_picture's result).
+// The finished meme from a working picture (meme_picture's result). The
+// outline look draws on the picture itself when it is handed over, and on
+// a copy otherwise.
 imaging::Image render_meme(const imaging::Image& picture, const MemeSettings& settings);
+imaging::Image render_meme(imaging::Image&& picture, const MemeSettings& settings);
 
 // "<photo name> - ميم.jpg" (or .png) beside the photo: where the command
 // line writes the meme of a photo.

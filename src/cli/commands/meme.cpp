@@ -50,8 +50,7 @@ Command meme_command() {
                 const imaging::Image meme = tools::render_meme(tools::meme_picture(source), settings);
                 const std::filesystem::path written = chosen.write(target, imaging::encode_as(meme, target, 95));
                 return Record{source, written, true,
-                              "✔ " + core::utf8_string(source.filename()) + " ← " + core::utf8_string(written.filename()),
-                              {}};
+                              core::utf8_string(source.filename()) + " ← " + core::utf8_string(written.filename()), {}};
               });
             };
           }};
