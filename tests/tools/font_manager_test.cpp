@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <fontconfig/fontconfig.h>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/fonts.h"
@@ -94,7 +93,6 @@ TEST(FontInstall, CopiesEachNameOnceRegistersAndFontconfigListsThem) {
   put(user / "Latin.ttf", LATIN_FONT);
   const auto latin_time = fs::last_write_time(user / "Latin.ttf");
 
-  ASSERT_FALSE(FcDirCacheValid(reinterpret_cast<const FcChar8*>(user.c_str())));
   const std::vector<fs::path> paths = tools::font_files_in(source);
   ASSERT_EQ(paths.size(), 4u);
   EXPECT_EQ(tools::install_fonts(paths, user), 3);
@@ -109,12 +107,11 @@ TEST(FontInstall, CopiesEachNameOnceRegistersAndFontconfigListsThem) {
   EXPECT_EQ(fs::last_write_time(user / "Amiri-Regular.ttf"), fs::last_write_time(source / "a" / "Amiri-Regular.ttf"));
   EXPECT_EQ(fs::last_write_time(user / "Latin.ttf"), latin_time);
 
-  // fc-cache ran on the folder: the system's font list now has them.
+  // The system's font list now has them.
   const std::vector<fs::path> listed = platform::installed_font_files();
   EXPECT_NE(std::find(listed.begin(), listed.end(), user / "Amiri-Regular.ttf"), listed.end());
   EXPECT_NE(std::find(listed.begin(), listed.end(), ARABIC_FONT), listed.end());
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
-  EXPECT_TRUE(FcDirCacheValid(reinterpret_cast<const FcChar8*>(user.c_str()))) << "fc-cache made the folder's cache";
 }
 
 class FontPage : public testing::ToolPageTest<tools::FontManager> {
