@@ -14,13 +14,21 @@ namespace kelvaro::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+// Set once this process has installed fonts: from then on a listing reads
+// the folders afresh instead of the configuration the process started with.
+bool installed_here = false;
+}  // namespace
+
 std::vector<fs::path> installed_font_files() {
   std::set<std::string> files;
   FcPattern* any = FcPatternCreate();
   FcObjectSet* what = FcObjectSetBuild(FC_FILE, nullptr);
-  // A fresh look at the folders: fonts installed since this process first
-  // asked (by our own install) are listed too.
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  // The process's own configuration, which every other fontconfig user here
+  // (Tk, Pango) reads too, so it is loaded once; after our own install a
+  // fresh one, so the new fonts are listed. The current one is never
+  // replaced under those users.
+  FcConfig* config = installed_here ? FcInitLoadConfigAndFonts() : nullptr;
   if (FcFontSet* set = FcFontList(config, any, what)) {
     for (int i = 0; i < set->nfont; ++i) {
       FcChar8* file = nullptr;
@@ -49,6 +57,7 @@ void fonts_changed(const fs::path& folder) {
   // Only the folder given: rescanning the system's folders would take
   // seconds and change nothing.
   run_program({"fc-cache", folder.string()}, {}, 30000);
+  installed_here = true;
 }
 
 }  // namespace kelvaro::platform
