@@ -102,6 +102,12 @@ const Case CASES[] = {
     {"convert", {"--to", "webp", "--quality", "80"}, "صور محوّلة", own},
     {"compress", {"--max-kb", "8", "--max-width", "100"}, "",
      [](Size p) { return Size{100, p.height * 100 / p.width}; }},
+    {"meme", {"--look", "band", "--top", "فوق", "--bottom", "تحت"}, "",
+     [](Size p) {
+       // One line in each band: the line height of the caption font and 15 pixels above and below.
+       const int line = std::max(18, p.width * 9 / 100) * 5 / 4;
+       return Size{p.width, p.height + 2 * (line + 30)};
+     }},
     {"inspect", {}, "", own, false},
     {"clean", {}, "", own},
 };
@@ -194,7 +200,7 @@ TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"collage", "--layout", "5x5"},   {"cutout", "--background", "blue"}, {"passport", "--zoom", "9"},
       {"social", "--preset", "banner"}, {"convert", "--to", "gif"},         {"compress", "--max-kb", "كتير"},
-      {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
+      {"meme", "--look", "sideways"},   {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
       {},
   };
   for (const char* lang : {"ar_EG.UTF-8", "C.UTF-8"}) {

@@ -1,0 +1,108 @@
+#include "jobs/meme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/utf8.h"
+#include "core/utf8_path.h"
+#include "imaging/decode.h"
+#include "imaging/geometry.h"
+#include "imaging/resample.h"
+#include "text/image_text.h"
+
+namespace kelvaro::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int BAND_MARGIN = 15;  // above and below the text of each band
+constexpr int OVERLAY_TOP = 12, OVERLAY_BOTTOM = 16;
+constexpr double WRAP_FRACTION = 0.92;
+
+}  // namespace
+
+imaging::Image meme_placeholder() {
+  const cv::Scalar grey = imaging::parse_colour(MEME_PLACEHOLDER);
+  return imaging::Image::blank(MEME_PLACEHOLDER_SIZE, MEME_PLACEHOLDER_SIZE, imaging::Mode::RGB, grey);
+}
+
+imaging::Image meme_picture(const fs::path& path) {
+  // A large JPEG is decoded at a reduced scale that still covers the box,
+  // then brought to the exact fitted size.
+  imaging::OpenOptions want{imaging::OpenOptions::Reduce::fit, MEME_WORKING_SIZE, MEME_WORKING_SIZE};
+  imaging::Opened opened = imaging::open_image_reduced(path, want);
+  imaging::Image picture = opened.image.mode == imaging::Mode::RGB
+                               ? std::move(opened.image)
+                               : imaging::convert(opened.image, imaging::Mode::RGB);
+  const imaging::Size fitted = imaging::fit_within({opened.full_width, opened.full_height},
+                                                   {MEME_WORKING_SIZE, MEME_WORKING_SIZE});
+  if (fitted.width != picture.width() || fitted.height != picture.height()) {
+    picture = imaging::resize(picture, fitted.width, fitted.height, imaging::Filter::bicubic);
+  }
+  return picture;
+}
+
+int meme_font_size(int width, int size_percent) {
+  return std::max(18, static_cast<int>(std::floor(static_cast<double>(width) * size_percent / 100.0)));
+}
+
+imaging::Image render_meme(const imaging::Image& picture, const MemeSettings& settings) {
+  if (settings.band) return render_meme(imaging::Image(picture), settings);  // reads the picture only
+  imaging::Image copy = picture;
+  copy.pixels = picture.pixels.clone();
+  return render_meme(std::move(copy), settings);
+}
+
+imaging::Image render_meme(imaging::Image&& picture, const MemeSettings& settings) {
+  const int w = picture.width(), h = picture.height();
+  const text::ImageFont font = text::font(meme_font_size(w, settings.size), true);
+  const int lh = static_cast<int>(1.25 * font.size());
+  const double wrap_width = WRAP_FRACTION * w;
+  // Wrapped in logical order; each line is laid out on its own when drawn.
+  const std::vector<std::string> upper = text::wrap(core::utf8::trim(settings.top), font, wrap_width);
+  const std::vector<std::string> lower = text::wrap(core::utf8::trim(settings.bottom), font, wrap_width);
+  const double middle = w / 2.0;
+
+  if (settings.band) {
+    const int upper_band = upper.empty() ? 0 : static_cast<int>(upper.size()) * lh + 2 * BAND_MARGIN;
+    const int lower_band = lower.empty() ? 0 : static_cast<int>(lower.size()) * lh + 2 * BAND_MARGIN;
+    imaging::Image out =
+        imaging::Image::blank(w, upper_band + h + lower_band, imaging::Mode::RGB, cv::Scalar::all(255));
+    picture.pixels.copyTo(out.pixels(cv::Rect(0, upper_band, w, h)));
+    const text::Colour black{0, 0, 0};
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+      text::draw_text(out.pixels, {middle, double(BAND_MARGIN + static_cast<int>(i) * lh)}, upper[i], font, black,
+                      text::Anchor::top_centre);
+    }
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      text::draw_text(out.pixels, {middle, double(upper_band + h + BAND_MARGIN + static_cast<int>(i) * lh)},
+                      lower[i], font, black, text::Anchor::top_centre);
+    }
+    return out;
+  }
+
+  imaging::Image out = std::move(picture);
+  const text::Outline outline{std::max(2, font.size() / 12), {0, 0, 0}};
+  const text::Colour white{255, 255, 255};
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    text::draw_text(out.pixels, {middle, double(OVERLAY_TOP + static_cast<int>(i) * lh)}, upper[i], font, white,
+                    text::Anchor::top_centre, outline);
+  }
+  const int n = static_cast<int>(lower.size());
+  for (int i = 0; i < n; ++i) {
+    text::draw_text(out.pixels, {middle, double(h - OVERLAY_BOTTOM - (n - i) * lh)}, lower[i], font, white,
+                    text::Anchor::top_centre, outline);
+  }
+  return out;
+}
+
+fs::path meme_output(const fs::path& photo, const std::string& extension) {
+  fs::path out = photo.parent_path() / photo.stem();
+  out += core::utf8_path(" - ميم");
+  out += extension;
+  return out;
+}
+
+}  // namespace kelvaro::tools

@@ -1,0 +1,103 @@
+#include "tools/font_manager.h"
+
+#include <string>
+
+#include "core/utf8.h"
+#include "core/utf8_path.h"
+#include "platform/fonts.h"
+#include "tk/dialogs.h"
+#include "ui/blocks.h"
+
+namespace kelvaro::tools {
+
+namespace fs = std::filesystem;
+
+void FontManager::build(const tk::Widget& parent) {
+  auto& app = tk::App::current();
+  ui::header(parent, NAME,
+             "للمصممين وصناع المحتوى: شوف شكل كلامك بكل الخطوط مرة واحدة، وسطّب فولدر خطوط كامل بضغطة "
+             "(من غير صلاحيات مسؤول).");
+  sample.emplace(FONT_SAMPLE);
+  only_ar.emplace(true);
+
+  tk::Widget r = ui::row(parent);
+  ui::labeled(r, "الكلام:", *sample, 30);
+  auto button = [&](const char* text, const char* side, const char* style, void (FontManager::*fn)(),
+                    const char* name) {
+    tk::Options opts{{"-text", text}, {"-command", app.command([this, fn](const auto&) { (this->*fn)(); }, name)}};
+    if (style) opts.push_back({"-style", style});
+    tk::Widget::create("ttk::button", r, opts).pack({{"-side", side}, {"-padx", 3}});
+  };
+  button("الخطوط المتسطبة", "right", nullptr, &FontManager::installed, "installed");
+  button("خطوط من فولدر", "right", nullptr, &FontManager::from_folder, "from_folder");
+  button("سطّب الخطوط دي", "left", "Accent.TButton", &FontManager::install, "install");
+  tk::Widget::create("ttk::checkbutton", r,
+                     {{"-text", "  العربي بس"},
+                      {"-variable", only_ar->name()},
+                      {"-command", app.command([this](const auto&) { render(); }, "render")}})
+      .pack({{"-side", "left"}, {"-padx", 8}});
+
+  status = ui::status_line(parent);
+  sf = std::make_unique<ui::ScrollFrame>(parent);
+  sf->frame.pack({{"-fill", "both"}, {"-expand", 1}});
+
+  // Every edit redraws on its own a moment later, with the text of then.
+  sample->trace_write([this, panel = sf->frame] { tk::after(panel, REDRAW_DELAY_MS, [this] { render(); }); });
+}
+
+void FontManager::installed() {
+  paths = platform::installed_font_files();
+  folder_mode = false;
+  render();
+}
+
+void FontManager::from_folder() {
+  const std::optional<std::string> folder = tk::dialogs().choose_folder(status, "");
+  if (!folder) return;
+  paths = font_files_in(core::utf8_path(*folder));
+  folder_mode = true;
+  render();
+}
+
+void FontManager::render() {
+  for (const tk::Widget& row : sf->inner.children()) row.destroy();
+  photos.clear();
+  const std::string text = sample->get();
+  const bool arabic = only_ar->get();
+  int shown = 0;
+  for (const fs::path& path : paths) {
+    if (shown >= FONT_ROWS) break;
+    const std::optional<FontSample> s = font_sample(path, text, arabic);
+    if (!s) continue;
+    const imaging::Image& p = s->picture;
+    auto photo = std::make_unique<tk::Photo>(p.pixels.data, p.width(), p.height(), 3, static_cast<int>(p.pixels.step));
+    tk::Widget row = tk::Widget::create("ttk::frame", sf->inner);
+    row.pack({{"-fill", "x"}, {"-pady", 2}});
+    tk::Widget::create("label", row, {{"-image", photo->name()}, {"-bg", "#ffffff"}}).pack({{"-side", "right"}});
+    tk::Widget::create("ttk::label", row,
+                       {{"-text", core::utf8::cut(s->name, 34)}, {"-width", 30}, {"-style", "Desc.TLabel"}})
+        .pack({{"-side", "right"}, {"-padx", 8}});
+    photos.push_back(std::move(photo));
+    ++shown;
+  }
+  std::string line = "معروض " + std::to_string(shown) + " خط";
+  if (shown >= FONT_ROWS) line += " (أول 150)";
+  status.configure({{"-text", line}});
+}
+
+void FontManager::install() {
+  if (!folder_mode || paths.empty()) {
+    tk::dialogs().info(status, "تنبيه", "دوس «خطوط من فولدر» واختار فولدر الخطوط الأول");
+    return;
+  }
+  const fs::path folder = platform::user_fonts_dir();
+  if (folder.empty()) {
+    // Without a per-user folder there is nowhere the system would look.
+    tk::dialogs().warning(status, "تنبيه", "مش لاقيين فولدر الخطوط بتاع المستخدم");
+    return;
+  }
+  const int n = install_fonts(paths, folder);
+  status.configure({{"-text", "✔ اتسطب " + std::to_string(n) + " خط — اقفل وافتح برامج التصميم عشان تشوفها"}});
+}
+
+}  // namespace kelvaro::tools

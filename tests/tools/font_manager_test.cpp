@@ -1,0 +1,190 @@
+// The font manager: font files found in folders, sample rows drawn in each
+// font itself, installing for the user into a real temporary home (fontconfig
+// then lists the fonts), and its page under X.
+#include "tools/font_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/fonts.h"
+#include "support/temp_home.h"
+#include "support/tool_page.h"
+
+namespace kelvaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Fonts the set-up script installs from Debian.
+const fs::path ARABIC_FONT = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
+const fs::path AMIRI_FONT = "/usr/share/fonts/opentype/fonts-hosny-amiri/Amiri-Regular.ttf";
+const fs::path LATIN_FONT = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+
+void put(const fs::path& file, const fs::path& from) {
+  fs::create_directories(file.parent_path());
+  fs::copy_file(from, file);
+}
+
+// The inked columns of a sample: first and last.
+std::pair<int, int> ink_columns(const imaging::Image& picture) {
+  cv::Mat grey;
+  cv::cvtColor(picture.pixels, grey, cv::COLOR_RGB2GRAY);
+  const cv::Rect box = cv::boundingRect(grey < 128);
+  return {box.x, box.br().x};
+}
+
+TEST(FontFiles, AFolderGivesItsTrueTypeAndOpenTypeFilesAtAnyDepth) {
+  testing::TempHome home;
+  const fs::path dir = home.root() / "fonts";
+  for (const char* name : {"b.TTF", "sub/deeper/a.otf", "sub/c.ttf", "x.ttc", "readme.txt", "A.ttf"}) {
+    fs::create_directories((dir / name).parent_path());
+    std::ofstream(dir / name) << "x";
+  }
+  fs::create_directories(dir / "folder.ttf");  // a folder is no font
+  EXPECT_EQ(tools::font_files_in(dir),
+            (std::vector<fs::path>{dir / "A.ttf", dir / "b.TTF", dir / "sub/c.ttf", dir / "sub/deeper/a.otf"}));
+  EXPECT_TRUE(tools::font_files_in(dir / "missing").empty());
+}
+
+TEST(FontSamples, EachIsDrawnInItsOwnFontAndTheArabicFilterAsksTheFont) {
+  ASSERT_TRUE(fs::exists(ARABIC_FONT) && fs::exists(LATIN_FONT)) << "run scripts/dev.sh to install the fonts";
+  const auto arabic = tools::font_sample(ARABIC_FONT, tools::FONT_SAMPLE, true);
+  ASSERT_TRUE(arabic);
+  EXPECT_EQ(arabic->name, "Noto Sans Arabic Regular");
+  EXPECT_EQ(arabic->picture.width(), 760);
+  EXPECT_EQ(arabic->picture.height(), 62);
+  const auto [left, right] = ink_columns(arabic->picture);
+  EXPECT_NEAR(right, 745, 3) << "right-aligned at 745";
+  EXPECT_LT(left, 745 - 200);
+
+  EXPECT_FALSE(tools::font_sample(LATIN_FONT, tools::FONT_SAMPLE, true)) << "a Latin-only font under the filter";
+  EXPECT_TRUE(tools::font_sample(LATIN_FONT, tools::FONT_SAMPLE, false));
+
+  // A blank text draws the word "تجربة".
+  const auto blank = tools::font_sample(ARABIC_FONT, "  ", true);
+  const auto word = tools::font_sample(ARABIC_FONT, "تجربة", true);
+  cv::Mat diff;
+  cv::absdiff(blank->picture.pixels, word->picture.pixels, diff);
+  EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0);
+
+  testing::TempHome home;
+  std::ofstream(home.root() / "bad.ttf") << "not a font";
+  EXPECT_FALSE(tools::font_sample(home.root() / "bad.ttf", "x", false));
+}
+
+TEST(FontInstall, CopiesEachNameOnceRegistersAndFontconfigListsThem) {
+  testing::TempHome home;
+  const fs::path source = home.root() / "new fonts";
+  // Two different files of one name: only the first in sorted order is copied.
+  put(source / "a" / "Amiri-Regular.ttf", AMIRI_FONT);
+  put(source / "b" / "Amiri-Regular.ttf", ARABIC_FONT);
+  put(source / "Latin.ttf", LATIN_FONT);
+  std::ofstream(source / "broken.ttf") << "not a font";
+  const fs::path user = platform::user_fonts_dir();
+  ASSERT_EQ(user, home.root() / "xdg" / "fonts");
+  // A font already in the user's folder is used as it is and still counts.
+  put(user / "Latin.ttf", LATIN_FONT);
+  const auto latin_time = fs::last_write_time(user / "Latin.ttf");
+
+  const std::vector<fs::path> paths = tools::font_files_in(source);
+  ASSERT_EQ(paths.size(), 4u);
+  EXPECT_EQ(tools::install_fonts(paths, user), 3);
+
+  std::set<fs::path> there;
+  for (const auto& e : fs::directory_iterator(user)) {
+    if (e.is_regular_file()) there.insert(e.path().filename());
+  }
+  EXPECT_EQ(there, (std::set<fs::path>{"Amiri-Regular.ttf", "Latin.ttf", "broken.ttf"}));
+  std::ifstream copied(user / "Amiri-Regular.ttf", std::ios::binary), amiri(AMIRI_FONT, std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(copied), {}, std::istreambuf_iterator<char>(amiri), {}));
+  EXPECT_EQ(fs::last_write_time(user / "Amiri-Regular.ttf"), fs::last_write_time(source / "a" / "Amiri-Regular.ttf"));
+  EXPECT_EQ(fs::last_write_time(user / "Latin.ttf"), latin_time);
+
+  // The system's font list now has them.
+  const std::vector<fs::path> listed = platform::installed_font_files();
+  EXPECT_NE(std::find(listed.begin(), listed.end(), user / "Amiri-Regular.ttf"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), ARABIC_FONT), listed.end());
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+}
+
+class FontPage : public testing::ToolPageTest<tools::FontManager> {
+ protected:
+  std::string status() { return tool_.status.cget("-text"); }
+  int rows() { return static_cast<int>(tool_.sf->inner.children().size()); }
+  // A folder of fonts the user picks in the dialog.
+  void choose(const fs::path& folder) {
+    dialogs_->answers.push_back(folder.string());
+    tool_.from_folder();
+  }
+};
+
+TEST_F(FontPage, AFolderListsItsFontsAndTheArabicBoxFiltersThem) {
+  EXPECT_EQ(rows(), 0) << "nothing is listed before a button is pressed";
+  const fs::path folder = dir() / "fonts";
+  put(folder / "arabic.ttf", ARABIC_FONT);
+  put(folder / "latin.ttf", LATIN_FONT);
+  choose(folder);
+  EXPECT_EQ(rows(), 1);
+  EXPECT_EQ(status(), "معروض 1 خط");
+  // Turning the box off shows the Latin font; the check box redraws at once.
+  tk::Widget box;
+  for (const tk::Widget& w : tk::Widget(tool_.status.parent()).children()) {
+    for (const tk::Widget& c : w.children()) {
+      if (c.command_class() == "ttk::checkbutton") box = c;
+    }
+  }
+  ASSERT_FALSE(box.empty());
+  box.call({"invoke"});
+  EXPECT_EQ(rows(), 2);
+  EXPECT_EQ(status(), "معروض 2 خط");
+  // A new text redraws a moment later.
+  const std::string before = tool_.photos.front()->name();
+  tool_.sample->set("");
+  pump(100);
+  EXPECT_EQ(tool_.photos.front()->name(), before);
+  pump(500);
+  EXPECT_NE(tool_.photos.front()->name(), before);
+  EXPECT_EQ(rows(), 2);
+}
+
+TEST_F(FontPage, AtMost150RowsAreShown) {
+  const fs::path folder = dir() / "many";
+  fs::create_directories(folder);
+  for (int i = 0; i < 152; ++i) fs::create_symlink(ARABIC_FONT, folder / ("f" + std::to_string(1000 + i) + ".ttf"));
+  choose(folder);
+  EXPECT_EQ(rows(), 150);
+  EXPECT_EQ(status(), "معروض 150 خط (أول 150)");
+}
+
+TEST_F(FontPage, InstallingNeedsAChosenFolderWithFonts) {
+  const std::string hint = "info تنبيه دوس «خطوط من فولدر» واختار فولدر الخطوط الأول";
+  // Before any listing, after the installed listing, and for an empty folder.
+  dialogs_->answers.push_back(std::nullopt);
+  tool_.install();
+  tool_.installed();
+  EXPECT_GT(rows(), 0);
+  dialogs_->answers.push_back(std::nullopt);
+  tool_.install();
+  fs::create_directories(dir() / "empty");
+  choose(dir() / "empty");
+  EXPECT_EQ(status(), "معروض 0 خط");
+  dialogs_->answers.push_back(std::nullopt);
+  tool_.install();
+  EXPECT_EQ(dialogs_->asked, (std::vector<std::string>{hint, hint, "folder", hint}));
+
+  put(dir() / "fonts" / "Amiri-Regular.ttf", AMIRI_FONT);
+  choose(dir() / "fonts");
+  tool_.install();
+  EXPECT_EQ(status(), "✔ اتسطب 1 خط — اقفل وافتح برامج التصميم عشان تشوفها");
+  EXPECT_TRUE(fs::exists(platform::user_fonts_dir() / "Amiri-Regular.ttf"));
+}
+
+}  // namespace
+}  // namespace kelvaro
