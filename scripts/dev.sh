@@ -19,7 +19,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev libcli11-dev parallel
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core fonts-symbola
   libsystemd-dev dbus-daemon python3-dbus python3-gi
-  python3 python3-tk openssl
+  python3 python3-tk openssl python3-onnx
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
 # ImageMagick, libvips, numpy, jpegoptim) and the camera photos their photo set is cut from.
