@@ -101,6 +101,7 @@ const Case CASES[] = {
     {"social", {"--preset", "story", "--mode", "crop"}, "مقاسات سوشيال/ستوري وريلز وتيكتوك",
      [](Size) { return Size{1080, 1920}; }},
     {"convert", {"--to", "webp", "--quality", "80"}, "صور محوّلة", own},
+    {"palette", {"-n", "4"}, "", own, false, "colours"},
     {"upscale", {"--scale", "2", "--denoise", "none"}, "", [](Size p) { return Size{2 * p.width, 2 * p.height}; }},
     {"compress", {"--max-kb", "8", "--max-width", "100"}, "",
      [](Size p) { return Size{100, p.height * 100 / p.width}; }},
@@ -198,7 +199,7 @@ TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
       {"collage", "--layout", "5x5"},   {"cutout", "--background", "blue"}, {"passport", "--zoom", "9"},
       {"social", "--preset", "banner"}, {"convert", "--to", "gif"},         {"compress", "--max-kb", "كتير"},
       {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
-      {"upscale", "--scale", "5"},       {"upscale", "--denoise", "lots"},
+      {"palette", "-n", "0"},           {"upscale", "--scale", "5"},        {"upscale", "--denoise", "lots"},
       {},
   };
   for (const char* lang : {"ar_EG.UTF-8", "C.UTF-8"}) {
