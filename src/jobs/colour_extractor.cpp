@@ -13,12 +13,18 @@
 #include "imaging/encode.h"
 #include "imaging/geometry.h"
 #include "imaging/resample.h"
+#include "text/image_text.h"
 
 namespace kelvaro::tools {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The codes under the bars: the family's picture font at the small size of
+// an image library's default one.
+constexpr int CODE_SIZE = 11;
+constexpr int CODE_LEFT = 30, CODE_TOP = 185;
 
 uint32_t key_of(const cv::Vec3b& c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
 
@@ -165,6 +171,14 @@ imaging::Image palette_picture(const std::vector<PaletteColour>& colours) {
     const cv::Vec3b c = colours[static_cast<size_t>(i)].rgb;
     cv::rectangle(picture.pixels, cv::Point(BAR_WIDTH * i, 0), cv::Point(BAR_WIDTH * (i + 1), BAR_HEIGHT),
                   cv::Scalar(c[0], c[1], c[2]), cv::FILLED);
+  }
+  const text::ImageFont font = text::font(CODE_SIZE);
+  for (int i = 0; i < count; ++i) {
+    // Placed by its top-left corner: centred on half its own width from there.
+    const std::string code = hex_code(colours[static_cast<size_t>(i)].rgb);
+    const double left = BAR_WIDTH * i + CODE_LEFT;
+    text::draw_text(picture.pixels, {left + text::text_width(code, font) / 2, CODE_TOP}, code, font, {0, 0, 0},
+                    text::Anchor::top_centre);
   }
   return picture;
 }

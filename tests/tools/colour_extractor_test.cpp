@@ -121,7 +121,7 @@ const std::vector<PaletteColour> FIVE = {{{26, 43, 60}, 0.4},   {{255, 255, 0}, 
 
 // Bar i covers columns 160i to 160i + 160 and rows 0 to 170; the next bar
 // overdraws the shared column; below the bars the picture is white but for
-// the codes.
+// the codes, each written from (160i + 30, 185).
 TEST(PalettePicture, FiveColoursMakeAnEightHundredWideStripOfBars) {
   const Image picture = tools::palette_picture(FIVE);
   ASSERT_EQ(picture.width(), 800);
@@ -134,7 +134,24 @@ TEST(PalettePicture, FiveColoursMakeAnEightHundredWideStripOfBars) {
     if (i < 4) EXPECT_EQ(picture.pixels.at<cv::Vec3b>(0, 160 * i + 160), FIVE[static_cast<size_t>(i) + 1].rgb);
     EXPECT_EQ(picture.pixels.at<cv::Vec3b>(171, 160 * i + 80), cv::Vec3b(255, 255, 255));
     EXPECT_EQ(picture.pixels.at<cv::Vec3b>(219, 160 * i + 5), cv::Vec3b(255, 255, 255));
+    // The code in black: its ink starts at (160i + 30, 185) and stays under its bar.
+    cv::Mat grey, ink;
+    cv::cvtColor(picture.pixels(cv::Rect(160 * i, 171, 160, 49)), grey, cv::COLOR_RGB2GRAY);
+    cv::findNonZero(grey < 128, ink);
+    ASSERT_FALSE(ink.empty());
+    const cv::Rect box = cv::boundingRect(ink);
+    EXPECT_NEAR(box.x, 30, 2);
+    EXPECT_NEAR(box.y + 171, 185, 4);
+    EXPECT_LT(box.x + box.width, 160);
+    EXPECT_GT(box.width, 40);  // seven characters
   }
+  // Different codes, different ink.
+  auto ink_of = [&](int i) {
+    cv::Mat grey;
+    cv::cvtColor(picture.pixels(cv::Rect(160 * i, 171, 160, 49)), grey, cv::COLOR_RGB2GRAY);
+    return cv::Mat(grey < 128);
+  };
+  EXPECT_GT(cv::countNonZero(ink_of(0) != ink_of(1)), 20);
 }
 
 class SavePalette : public testing::TempHomeTest {};
