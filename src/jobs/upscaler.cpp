@@ -66,10 +66,11 @@ cv::Mat enhance_classical(const cv::Mat& rgb, const UpscaleSettings& settings) {
   }
   if (settings.sharp != 0) {
     const double amount = settings.sharp / 100.0;
-    cv::Mat blurred, sharpened;
+    // Into the blurred copy: one picture of the output's size fewer at once.
+    cv::Mat blurred;
     cv::GaussianBlur(picture, blurred, cv::Size(0, 0), 1.6);
-    cv::addWeighted(picture, 1 + amount, blurred, -amount, 0, sharpened);
-    picture = sharpened;
+    cv::addWeighted(picture, 1 + amount, blurred, -amount, 0, blurred);
+    picture = blurred;
   }
   cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
   return picture;
