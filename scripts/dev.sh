@@ -23,8 +23,8 @@ PACKAGES=(
   python3 python3-tk openssl
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
-# ImageMagick, libvips, numpy, jpegoptim) and the camera photos their photo set is cut from.
-BENCH_PACKAGES=(python3-pil libraqm0 python3-numpy imagemagick libvips-tools jpegoptim lomiri-wallpapers-20.04)
+# ImageMagick, libvips, numpy, OpenCV, jpegoptim) and the camera photos their photo set is cut from.
+BENCH_PACKAGES=(python3-pil libraqm0 python3-numpy python3-opencv imagemagick libvips-tools jpegoptim lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
 ASAN_BUILD_DIR=$BUILD_DIR-asan
 FUZZ_BUILD_DIR=$BUILD_DIR-fuzz

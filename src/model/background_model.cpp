@@ -5,14 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -24,6 +21,7 @@
 #include "core/write_file.h"
 #include "imaging/resample.h"
 #include "model/onnx_runtime.h"
+#include "model/session.h"
 #include "net/http.h"
 
 namespace kelvaro::model {
@@ -117,26 +115,8 @@ void download(const fs::path& path, const Progress& progress) {
   remove_quietly(part);
 }
 
-// The session with the names it is run by.
-struct Loaded {
-  Ort::Session session;
-  std::string input;
-  std::vector<std::string> outputs;
-  std::vector<const char*> output_ptrs;
-
-  explicit Loaded(Ort::Session s) : session(std::move(s)) {
-    Ort::AllocatorWithDefaultOptions allocator;
-    if (session.GetInputCount() < 1 || session.GetOutputCount() < 1)
-      throw ModelError("الموديل مالوش مدخل أو مخرج");
-    input = session.GetInputNameAllocated(0, allocator).get();
-    for (size_t i = 0; i < session.GetOutputCount(); ++i)
-      outputs.emplace_back(session.GetOutputNameAllocated(i, allocator).get());
-    for (const auto& name : outputs) output_ptrs.push_back(name.c_str());
-  }
-};
-
-Loaded* create(const Progress& progress) {
-  Ort::Env& env = onnx_env();  // no runtime, no point downloading
+std::unique_ptr<LoadedSession> create(const Progress& progress) {
+  onnx_env();  // no runtime, no point downloading
   fs::path path;
   try {
     path = core::utf8_path(model_path());  // makes the data folder
@@ -145,59 +125,15 @@ Loaded* create(const Progress& progress) {
     std::cerr << "kelvaro: model file: " << e.what() << "\n";
     throw ModelError("مقدرناش نجهّز مكان الموديل: " + core::file_error_text(e.code()));
   }
-  try {
-    // CPU only, everything else as the runtime sets it.
-    Ort::SessionOptions options;
-    return new Loaded(Ort::Session(env, path.c_str(), options));
-  } catch (const Ort::Exception& e) {
-    std::cerr << "kelvaro: cannot load " << path.string() << ": " << e.what() << "\n";
-    throw ModelError("مقدرناش نفتح الموديل: الملف بايظ أو مش بالشكل المطلوب");
-  }
+  return load_session(path);
 }
 
-// The one session of the process: made at most once at a time, never freed
-// (workers may still be running it when the program ends).
-std::atomic<Loaded*> g_loaded{nullptr};
-std::mutex g_mutex;
-std::condition_variable g_created;
-struct Attempt {
-  bool done = false;
-  std::exception_ptr error;
-};
-std::shared_ptr<Attempt> g_attempt;  // the creation under way, if any
+// The one session of the process, never freed (workers may still be running
+// it when the program ends).
+SessionOnce& g_session = *new SessionOnce;
 
-Loaded& loaded(const Progress& progress) {
-  if (Loaded* l = g_loaded.load(std::memory_order_acquire)) return *l;
-  std::unique_lock lock(g_mutex);
-  if (Loaded* l = g_loaded.load(std::memory_order_acquire)) return *l;
-  if (g_attempt) {
-    // Someone is creating it: wait and take the same outcome.
-    std::shared_ptr<Attempt> attempt = g_attempt;
-    g_created.wait(lock, [&] { return attempt->done; });
-    if (attempt->error) std::rethrow_exception(attempt->error);
-    return *g_loaded.load(std::memory_order_acquire);
-  }
-  auto attempt = std::make_shared<Attempt>();
-  g_attempt = attempt;
-  lock.unlock();
-
-  Loaded* made = nullptr;
-  std::exception_ptr error;
-  try {
-    made = create(progress);
-  } catch (...) {
-    error = std::current_exception();
-  }
-
-  lock.lock();
-  if (made) g_loaded.store(made, std::memory_order_release);
-  attempt->error = error;
-  attempt->done = true;
-  g_attempt.reset();
-  lock.unlock();
-  g_created.notify_all();
-  if (error) std::rethrow_exception(error);
-  return *made;
+LoadedSession& loaded(const Progress& progress) {
+  return g_session.get([&] { return create(progress); });
 }
 
 // The model's input: the photo squeezed to 320 x 320, divided by its own
@@ -245,12 +181,12 @@ std::string model_path() {
   return core::utf8_string(core::data_path(MODEL_NAME));
 }
 
-Ort::Session& get_session(const Progress& progress) { return loaded(progress).session; }
+Ort::Session& get_session(const Progress& progress) { return *loaded(progress).session; }
 
-bool session_exists() { return g_loaded.load(std::memory_order_acquire) != nullptr; }
+bool session_exists() { return g_session.exists(); }
 
 imaging::Image cut_out(const imaging::Image& image) {
-  Loaded& model = loaded({});
+  LoadedSession& model = loaded({});
   const imaging::Image rgb = image.mode == imaging::Mode::RGB ? image : imaging::convert(image, imaging::Mode::RGB);
   const imaging::Image small = imaging::resize(rgb, SIDE, SIDE, imaging::Filter::lanczos);
 
@@ -262,7 +198,7 @@ imaging::Image cut_out(const imaging::Image& image) {
     Ort::Value input = Ort::Value::CreateTensor<float>(memory, planes.data(), planes.size(),
                                                       shape.data(), shape.size());
     const char* input_name = model.input.c_str();
-    std::vector<Ort::Value> outputs = model.session.Run(Ort::RunOptions{nullptr}, &input_name, &input, 1,
+    std::vector<Ort::Value> outputs = model.session->Run(Ort::RunOptions{nullptr}, &input_name, &input, 1,
                                                         model.output_ptrs.data(), model.output_ptrs.size());
 
     // Batch 0, channel 0 of the first output: the 320 x 320 map of scores.

@@ -89,6 +89,7 @@ struct Case {
   const char* folder;          // where outputs go by default, under the photos' folder
   Size (*expected)(Size photo);  // each output's size
   bool writes = true;
+  const char* carries = nullptr;  // a member each ok JSON record has besides the common ones
 };
 
 Size own(Size photo) { return photo; }
@@ -100,6 +101,8 @@ const Case CASES[] = {
     {"social", {"--preset", "story", "--mode", "crop"}, "مقاسات سوشيال/ستوري وريلز وتيكتوك",
      [](Size) { return Size{1080, 1920}; }},
     {"convert", {"--to", "webp", "--quality", "80"}, "صور محوّلة", own},
+    {"palette", {"-n", "4"}, "", own, false, "colours"},
+    {"upscale", {"--scale", "2", "--denoise", "none"}, "", [](Size p) { return Size{2 * p.width, 2 * p.height}; }},
     {"compress", {"--max-kb", "8", "--max-width", "100"}, "",
      [](Size p) { return Size{100, p.height * 100 / p.width}; }},
     {"meme", {"--look", "band", "--top", "فوق", "--bottom", "تحت"}, "",
@@ -108,7 +111,7 @@ const Case CASES[] = {
        const int line = std::max(18, p.width * 9 / 100) * 5 / 4;
        return Size{p.width, p.height + 2 * (line + 30)};
      }},
-    {"inspect", {}, "", own, false},
+    {"inspect", {}, "", own, false, "location"},
     {"clean", {}, "", own},
 };
 
@@ -144,9 +147,10 @@ TEST_F(KelvaroTest, EachSubCommandWritesTheGoodPhotosAndReportsTheBadOne) {
       }
       ++ok;
       EXPECT_EQ(r["status"], "ok");
+      if (c.carries != nullptr) EXPECT_TRUE(r.contains(c.carries)) << c.carries;
       if (!c.writes) {
         EXPECT_TRUE(r["output"].is_null());
-        EXPECT_EQ(r["location"], "");
+        if (std::string(c.command) == "inspect") EXPECT_EQ(r["location"], "");
         continue;
       }
       const fs::path output = r["output"].get<std::string>();
@@ -201,6 +205,7 @@ TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
       {"collage", "--layout", "5x5"},   {"cutout", "--background", "blue"}, {"passport", "--zoom", "9"},
       {"social", "--preset", "banner"}, {"convert", "--to", "gif"},         {"compress", "--max-kb", "كتير"},
       {"meme", "--look", "sideways"},   {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
+      {"palette", "-n", "0"},           {"upscale", "--scale", "5"},        {"upscale", "--denoise", "lots"},
       {},
   };
   for (const char* lang : {"ar_EG.UTF-8", "C.UTF-8"}) {

@@ -1,0 +1,94 @@
+// The upscaler: enlarges photos ×2, ×3 or ×4 and makes them clearer, through
+// the optional ×4 model when the user has placed one, else through OpenCV
+// (denoising, Lanczos doublings with detail enhancement, an unsharp mask).
+// Each result is a PNG beside its source.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "core/outputs.h"
+#include "imaging/image.h"
+#include "model/upscale_model.h"
+
+namespace kelvaro::tools {
+
+// The factors and the denoising strengths as the page lists them.
+inline constexpr std::array<const char*, 3> SCALES = {"×2", "×3", "×4"};
+inline constexpr std::array<const char*, 3> DENOISE = {"لا", "خفيف", "قوي"};
+// h and hColor of the colour denoiser for each of DENOISE.
+inline constexpr std::array<int, 3> DENOISE_H = {0, 5, 10};
+inline constexpr int SHARP_DEFAULT = 60, SHARP_MAX = 150;
+// The largest picture an enlargement may make: the ×4 of a 12-megapixel
+// photo (192 megapixels, 576 MB) fits, a larger one is refused before any
+// work rather than exhausting memory half-way.
+inline constexpr long long MAX_OUTPUT_PIXELS = 250'000'000;
+
+struct UpscaleSettings {
+  int scale = 2;      // 2, 3 or 4
+  int denoise = 5;    // h of the denoiser, 0 for none
+  int sharp = SHARP_DEFAULT;  // unsharp-mask amount in per cent, 0 for none
+  bool operator==(const UpscaleSettings&) const = default;
+};
+
+// The factor of "×2" and the like: the number after the first character; 0
+// for anything else.
+int scale_of(std::string_view text);
+// h for one of DENOISE; 0 for anything else.
+int denoise_of(std::string_view text);
+
+// The optional model: the packaged file when something is there, else the
+// data folder's (the data folder is made whenever this is asked), or nothing
+// when neither exists.
+std::optional<std::filesystem::path> model_file();
+
+// The classical path on 8-bit RGB: denoising with h (templates of 7, search
+// of 21) unless h is 0, doubling with Lanczos while twice the width fits the
+// target, each doubling followed by detail enhancement (6, 0.12), a Lanczos
+// resize to the exact size when one is left, then picture × (1 + a) − blur ×
+// a with a = sharp / 100 and a Gaussian blur of sigma 1.6, unless sharp is 0.
+cv::Mat enhance_classical(const cv::Mat& rgb, const UpscaleSettings& settings);
+
+// The enlarged RGB picture for settings: through model when given (its ×4,
+// reduced with area interpolation for ×2 and ×3; denoising and sharpness
+// unused), else the classical path. Alpha is dropped, grey expanded.
+imaging::Image enhance(const imaging::Image& image, const UpscaleSettings& settings,
+                       const model::UpscaleModel* model);
+
+// The pixels the largest picture of an enlargement of a width × height photo
+// holds: the result, or on the model path the ×4 made before any reduction.
+long long enlarged_pixels(long long width, long long height, int scale, bool with_model);
+
+// Throws ImageError with an Arabic message naming the largest factor that
+// fits (or saying that none does) when the enlargement would go over
+// MAX_OUTPUT_PIXELS.
+void check_enlargement(long long width, long long height, int scale, bool with_model);
+
+// source without its extension, then " - مكبرة {scale}x.png".
+std::filesystem::path upscaled_path(const std::filesystem::path& source, int scale);
+
+// Opens source upright, checks its size, enlarges it and writes the PNG to
+// upscaled_path through chosen (core::Sources::write), in folder instead of
+// beside the source when one is given. Returns the path written. Throws.
+std::filesystem::path upscale_photo(const std::filesystem::path& source, const UpscaleSettings& settings,
+                                    const model::UpscaleModel* model, const core::Sources& chosen = {},
+                                    const std::filesystem::path& folder = {});
+
+// The batch: first every photo whose header states its size is checked, so a
+// photo too large is refused before any is enlarged; then each is done in
+// order with the settings read afresh (a change during the batch applies to
+// the photos that follow), done counting the photos finished. The first
+// failure ends the batch and is thrown; what was written stays.
+std::vector<std::filesystem::path> upscale_photos(const std::vector<std::string>& paths,
+                                                  const std::function<UpscaleSettings()>& settings,
+                                                  const model::UpscaleModel* model, std::atomic<int>& done);
+
+}  // namespace kelvaro::tools
