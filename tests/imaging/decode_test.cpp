@@ -28,6 +28,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "support/colour_photos.h"
 #include "support/heic.h"
 #include "support/temp_home.h"
 
@@ -703,7 +704,9 @@ TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
 
 // A CMYK JPEG as Adobe programs write it: samples stored inverted (255 minus
 // the ink), with the Adobe marker, in the given stored colour space.
-std::string cmyk_jpeg(const std::vector<std::array<int, 4>>& inks, J_COLOR_SPACE stored) {
+// With icc, the profile goes in its APP2 markers.
+std::string cmyk_jpeg(const std::vector<std::array<int, 4>>& inks, J_COLOR_SPACE stored,
+                      const std::string& icc = "") {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -719,6 +722,9 @@ std::string cmyk_jpeg(const std::vector<std::array<int, 4>>& inks, J_COLOR_SPACE
   jpeg_set_colorspace(&c, stored);
   jpeg_set_quality(&c, 95, TRUE);
   jpeg_start_compress(&c, TRUE);
+  if (!icc.empty()) {
+    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
+  }
   std::vector<JSAMPLE> row;
   for (const auto& ink : inks) {
     for (int x = 0; x < 16; ++x) {
@@ -748,6 +754,54 @@ TEST_F(DecodeTest, CmykJpegComesBackAsRgb) {
     EXPECT_TRUE(near(pixel(image, 24, 8), {0, 0, 255}, 6));
     EXPECT_TRUE(near(pixel(image, 40, 8), {127, 127, 127}, 6));
   }
+}
+
+// A CMYK input profile whose black ink is half as strong as the plain
+// formula's: RGB = (1 - C)(1 - K/2) and so on, in Lab through sRGB.
+int light_black_sampler(const cmsUInt16Number in[], cmsUInt16Number out[], void* to_lab) {
+  const double k = in[3] / 65535.0 / 2;
+  double rgb[3];
+  for (int c = 0; c < 3; ++c) rgb[c] = (1 - in[c] / 65535.0) * (1 - k);
+  cmsCIELab lab;
+  cmsDoTransform(to_lab, rgb, &lab, 1);
+  cmsFloat2LabEncoded(out, &lab);
+  return TRUE;
+}
+
+std::string light_black_cmyk_icc() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigInputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(clut, light_black_sampler, to_lab, 0);
+  // An A-to-B table is curves, table, curves; straight curves here.
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(pipeline, cmsAT_END, clut);
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipelineFree(pipeline);
+  cmsDeleteTransform(to_lab);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+  return testing::profile_bytes(profile);
+}
+
+TEST_F(DecodeTest, CmykJpegWithAProfileComesBackThroughIt) {
+  // Red, then half black: the profile makes that a light grey, not 127.
+  const std::vector<std::array<int, 4>> inks = {{0, 255, 255, 0}, {0, 0, 0, 128}};
+  write_file(dir() / "cmyk-icc.jpg", cmyk_jpeg(inks, JCS_YCCK, light_black_cmyk_icc()));
+  const Image image = open_image(dir() / "cmyk-icc.jpg");
+  ASSERT_EQ(image.mode, Mode::RGB);
+  EXPECT_TRUE(image.meta.icc.empty());
+  EXPECT_TRUE(near(pixel(image, 8, 8), {255, 0, 0}, 6));
+  EXPECT_TRUE(near(pixel(image, 24, 8), {191, 191, 191}, 6));
 }
 
 // ---------------------------------------------------------------- metadata
