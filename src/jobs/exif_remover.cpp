@@ -13,6 +13,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "imaging/lossless.h"
 #include "imaging/metadata.h"
 
 namespace kelvaro::tools {
@@ -165,11 +166,54 @@ fs::path clean_photo(const fs::path& source, const core::Sources& chosen, const 
   return chosen.write(target, imaging::encode_jpeg(clean, options));
 }
 
-std::string clean_photos(const std::vector<std::string>& files) {
-  fs::path last;
+CleanedPhoto clean_one(const fs::path& source, bool keep_quality, const core::Sources& chosen,
+                       const fs::path& folder) {
+  if (keep_quality) {
+    const fs::path target = clean_copy_path(folder.empty() ? source : folder / source.filename());
+    const std::string bytes = imaging::read_picture_file(source);
+    const std::string name = core::utf8_string(source.filename());
+    const bool png_name = png_source(source);
+    CleanedPhoto cleaned;
+    if (!png_name && bytes.starts_with("\xFF\xD8\xFF")) {
+      imaging::LosslessCopy copy = imaging::lossless_jpeg(bytes, name);
+      cleaned.trimmed_columns = copy.trimmed_columns;
+      cleaned.trimmed_rows = copy.trimmed_rows;
+      cleaned.output = chosen.write(target, copy.bytes);
+      cleaned.kept_quality = true;
+      return cleaned;
+    }
+    if (png_name && bytes.starts_with("\x89PNG")) {
+      if (std::optional<std::string> copy = imaging::lossless_png(bytes, name)) {
+        cleaned.output = chosen.write(target, *copy);
+        cleaned.kept_quality = true;
+        return cleaned;
+      }
+    }
+  }
+  return {clean_photo(source, chosen, folder)};
+}
+
+std::string clean_line(const fs::path& source, const CleanedPhoto& photo) {
+  std::string line = core::utf8_string(source.filename()) + " ← " + core::utf8_string(photo.output.filename());
+  if (!photo.kept_quality) return line + ": اتعملت من جديد";
+  line += ": بنفس الجودة";
+  if (photo.trimmed_columns > 0 || photo.trimmed_rows > 0) {
+    line += "، واتشال من طرفها " + std::to_string(photo.trimmed_columns) + " عمود و" +
+            std::to_string(photo.trimmed_rows) + " صف عشان تتعدل";
+  }
+  return line;
+}
+
+std::vector<CleanedPhoto> clean_each(const std::vector<std::string>& files, bool keep_quality) {
+  std::vector<CleanedPhoto> done;
   const core::Sources chosen = core::Sources::from_utf8(files);
-  for (const auto& path : files) last = clean_photo(core::utf8_path(path), chosen);
-  return core::utf8_string(last);
+  for (const auto& path : files) done.push_back(clean_one(core::utf8_path(path), keep_quality, chosen));
+  return done;
+}
+
+std::string clean_photos(const std::vector<std::string>& files) {
+  const std::vector<CleanedPhoto> done = clean_each(files, false);
+  return done.empty() ? std::string() : core::utf8_string(done.back().output);
 }
 
 }  // namespace kelvaro::tools
