@@ -3,7 +3,10 @@
 // nothing but its pixels, beside it. The source photos are only read.
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,15 +78,24 @@ struct CleanedPhoto {
 CleanedPhoto clean_one(const std::filesystem::path& source, bool keep_quality, const core::Sources& chosen = {},
                        const std::filesystem::path& folder = {});
 
+// clean_one for every source, made two or more at a time on the worker pool
+// (as many as the memory budget for decoded photos allows) but written and
+// handed to done in list order: done gets the index and either the copy or
+// the failure, and returns whether to go on; after false nothing more is
+// written or told.
+void clean_in_order(
+    const std::vector<std::filesystem::path>& sources, bool keep_quality, const core::Sources& chosen,
+    const std::filesystem::path& folder,
+    const std::function<bool(std::size_t index, const CleanedPhoto* photo, std::exception_ptr failure)>& done);
+
 // The report line of one photo: which way its copy was made.
 std::string clean_line(const std::filesystem::path& source, const CleanedPhoto& photo);
 
-// Cleans every photo in order with clean_one. The first failure ends the
-// run; the copies written stay.
+// Cleans every photo with clean_in_order. The first failure ends the run
+// and is thrown; the copies written before it stay.
 std::vector<CleanedPhoto> clean_each(const std::vector<std::string>& files, bool keep_quality);
 
-// Cleans every photo in order and returns the last copy's path ("" for no
-// photo). The first failure ends the run; the copies written stay.
+// clean_each without keeping quality; the last copy's path ("" for no photo).
 std::string clean_photos(const std::vector<std::string>& files);
 
 }  // namespace kelvaro::tools

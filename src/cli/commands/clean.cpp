@@ -18,16 +18,27 @@ Command clean_command() {
                          say("من غير ما أغيّر الجودة: JPG و PNG بنفس بياناتها المضغوطة من غير إعادة حفظ",
                              "Without touching quality: JPG and PNG keep their compressed picture"));
             return [keep_quality](Run& run) {
-              const core::Sources chosen = keep_all(run);
-              each_photo(run, [&](const std::filesystem::path& source) {
-                const tools::CleanedPhoto copy =
-                    tools::clean_one(source, *keep_quality, chosen, run.out.value_or(std::filesystem::path()));
-                return Record{source, copy.output, true,
-                              *keep_quality ? tools::clean_line(source, copy)
-                                            : core::utf8_string(source.filename()) + " ← " +
-                                                  core::utf8_string(copy.output.filename()),
-                              {}};
-              });
+              // Photos are cleaned side by side, and reported in the order named.
+              tools::clean_in_order(
+                  run.photos, *keep_quality, keep_all(run), run.out.value_or(std::filesystem::path()),
+                  [&](std::size_t i, const tools::CleanedPhoto* copy, std::exception_ptr failure) {
+                    const std::filesystem::path& source = run.photos[i];
+                    if (failure) {
+                      try {
+                        std::rethrow_exception(failure);
+                      } catch (...) {
+                        run.report.failed(source);
+                      }
+                    } else {
+                      run.report.add(Record{source, copy->output, true,
+                                            *keep_quality ? tools::clean_line(source, *copy)
+                                                          : core::utf8_string(source.filename()) + " ← " +
+                                                                core::utf8_string(copy->output.filename()),
+                                            {}});
+                    }
+                    run.report.advance();
+                    return true;
+                  });
             };
           }};
 }
