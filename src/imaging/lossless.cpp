@@ -70,14 +70,18 @@ std::string bare_jpeg(std::string_view d, const std::string& name, int& orientat
     if (marker == 0xFE) continue;  // a comment
     out.append(segment);
     if (marker != 0xDA) continue;
-    // Coded data runs to the next marker that is not a restart or a stuffed 0xFF.
+    // Coded data runs to the next marker that is not a restart or a stuffed
+    // 0xFF; only 0xFF bytes need a look, and memchr finds them fast.
     const size_t start = at;
-    while (at + 1 < d.size() &&
-           !(byte_at(d, at) == 0xFF && byte_at(d, at + 1) != 0 && byte_at(d, at + 1) != 0xFF &&
-             (byte_at(d, at + 1) < 0xD0 || byte_at(d, at + 1) > 0xD7))) {
+    while (true) {
+      const void* ff = std::memchr(d.data() + at, 0xFF, d.size() - at);
+      if (ff == nullptr) detail::damaged(name);
+      at = static_cast<size_t>(static_cast<const char*>(ff) - d.data());
+      if (at + 1 >= d.size()) detail::damaged(name);
+      const unsigned next = byte_at(d, at + 1);
+      if (next != 0 && next != 0xFF && (next < 0xD0 || next > 0xD7)) break;
       ++at;
     }
-    if (at + 1 >= d.size()) detail::damaged(name);
     out.append(d.substr(start, at - start));
   }
 }
