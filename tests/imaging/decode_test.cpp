@@ -703,43 +703,17 @@ TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
 }
 
 // A CMYK JPEG as Adobe programs write it: samples stored inverted (255 minus
-// the ink), with the Adobe marker, in the given stored colour space.
-// With icc, the profile goes in its APP2 markers.
+// the ink), with the Adobe marker, in the given stored colour space; icc,
+// when given, in its APP2 markers.
 std::string cmyk_jpeg(const std::vector<std::array<int, 4>>& inks, J_COLOR_SPACE stored,
                       const std::string& icc = "") {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(16 * inks.size());
-  c.image_height = 16;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, stored);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  if (!icc.empty()) {
-    jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
+  cv::Mat samples(16, 16 * static_cast<int>(inks.size()), CV_8UC4);
+  for (size_t i = 0; i < inks.size(); ++i) {
+    const auto& ink = inks[i];
+    samples(cv::Rect(16 * static_cast<int>(i), 0, 16, 16))
+        .setTo(cv::Scalar(255 - ink[0], 255 - ink[1], 255 - ink[2], 255 - ink[3]));
   }
-  std::vector<JSAMPLE> row;
-  for (const auto& ink : inks) {
-    for (int x = 0; x < 16; ++x) {
-      for (int v : ink) row.push_back(static_cast<JSAMPLE>(255 - v));
-    }
-  }
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return testing::jpeg_of(samples, JCS_CMYK, stored, icc, 95);
 }
 
 TEST_F(DecodeTest, CmykJpegComesBackAsRgb) {

@@ -89,10 +89,11 @@ inline double delta_e(const cv::Vec3b& a, const cv::Vec3b& b) {
   return cmsCIE2000DeltaE(&la, &lb, 1, 1, 1);
 }
 
-// A baseline JPEG of an RGB or grey picture (quality 100, no chroma halving)
-// carrying icc in APP2 markers when given; extra markers go in too.
-inline std::string jpeg_with_profile(const imaging::Image& picture, const std::string& icc,
-                                     int quality = 100) {
+// A baseline JPEG of 8-bit samples in the colour space given (RGB, grey or
+// CMYK), stored as stored (JCS_UNKNOWN: libjpeg's default for it), at the
+// quality given without chroma halving, with icc in APP2 markers when given.
+inline std::string jpeg_of(const cv::Mat& samples, J_COLOR_SPACE in, J_COLOR_SPACE stored,
+                           const std::string& icc, int quality) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -100,12 +101,12 @@ inline std::string jpeg_with_profile(const imaging::Image& picture, const std::s
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(picture.width());
-  c.image_height = static_cast<JDIMENSION>(picture.height());
-  const bool grey = picture.pixels.channels() == 1;
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  c.image_width = static_cast<JDIMENSION>(samples.cols);
+  c.image_height = static_cast<JDIMENSION>(samples.rows);
+  c.input_components = samples.channels();
+  c.in_color_space = in;
   jpeg_set_defaults(&c);
+  if (stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, stored);
   jpeg_set_quality(&c, quality, TRUE);
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
@@ -113,7 +114,7 @@ inline std::string jpeg_with_profile(const imaging::Image& picture, const std::s
     jpeg_write_icc_profile(&c, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
   }
   while (c.next_scanline < c.image_height) {
-    JSAMPROW rows[] = {const_cast<JSAMPLE*>(picture.pixels.ptr<JSAMPLE>(static_cast<int>(c.next_scanline)))};
+    JSAMPROW rows[] = {const_cast<JSAMPLE*>(samples.ptr<JSAMPLE>(static_cast<int>(c.next_scanline)))};
     jpeg_write_scanlines(&c, rows, 1);
   }
   jpeg_finish_compress(&c);
@@ -121,6 +122,12 @@ inline std::string jpeg_with_profile(const imaging::Image& picture, const std::s
   std::string out(reinterpret_cast<char*>(buffer), size);
   std::free(buffer);
   return out;
+}
+
+// An RGB or grey picture as a JPEG of quality 100 carrying icc.
+inline std::string jpeg_with_profile(const imaging::Image& picture, const std::string& icc) {
+  const bool grey = picture.pixels.channels() == 1;
+  return jpeg_of(picture.pixels, grey ? JCS_GRAYSCALE : JCS_RGB, JCS_UNKNOWN, icc, 100);
 }
 
 // An 8-bit RGB PNG carrying icc in its iCCP chunk.
