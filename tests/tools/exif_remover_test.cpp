@@ -673,7 +673,11 @@ TEST_F(ExifRemoverTest, KeepingQualityTurnsJpegsUprightLosslessly) {
                           copy.height());
       // Beside a trimmed edge the chroma smoothing misses its old neighbours.
       EXPECT_LE(cv::norm(copy.pixels, upright.pixels(kept), cv::NORM_INF), untrimmed ? 2 : 3);
-      if (whole) EXPECT_EQ(cv::norm(tj_pixels(tj_turn(copy_bytes, undo[orientation])), tj_pixels(read_file(source)), cv::NORM_INF), 0);
+      if (whole) {
+        EXPECT_EQ(cv::norm(tj_pixels(tj_turn(copy_bytes, undo[orientation])), tj_pixels(read_file(source)),
+                           cv::NORM_INF),
+                  0);
+      }
     }
   }
 }
