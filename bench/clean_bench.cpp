@@ -8,6 +8,11 @@
 //
 //   clean/kelvaro    kelvaro clean: the page's clean_photo on each photo
 //   clean/pillow     bench/clean_pillow.py
+//   clean/kelvaro-keep-quality
+//                    kelvaro clean --keep-quality: the same compressed
+//                    pictures without their records, turned losslessly
+//   clean/exiftool   exiftool -all= writing a copy of each photo (records
+//                    dropped, nothing turned), the lossless tool people know
 //   clean/agreement  one run of each, then the lowest PSNR between the two
 //                    programs' copies over the ten photos (dB), in this process
 //
@@ -144,8 +149,15 @@ int main(int argc, char** argv) {
 
   const Contender kelvaro{"clean/kelvaro", need(ours, ours, list), std::vector<std::string>{ours, "clean"} + list};
   const Contender pillow{"clean/pillow", pillow_missing, std::vector<std::string>{python, script} + list};
+  const std::string exiftool = "/usr/bin/exiftool";
+  const Contender keep_quality{"clean/kelvaro-keep-quality", kelvaro.missing,
+                               std::vector<std::string>{ours, "clean", "--keep-quality"} + list};
+  const Contender exiftool_copy{"clean/exiftool", need(exiftool, exiftool, list),
+                                std::vector<std::string>{exiftool, "-q", "-all=", "-o", "%d%f" + SUFFIX} + list};
   add(kelvaro, list, 7);
   add(pillow, list, 5);
+  add(keep_quality, list, 7);
+  add(exiftool_copy, list, 5);
   add_agreement(kelvaro, pillow, list);
 
   if (!run_benchmarks(argc, argv)) return 1;
@@ -153,6 +165,10 @@ int main(int argc, char** argv) {
   if (a != seconds_of.end() && b != seconds_of.end()) {
     std::fprintf(stderr, "median: ours %.0f ms, Pillow %.0f ms: %.2fx faster (target 2.5x)\n",
                  1e3 * median(a->second), 1e3 * median(b->second), median(b->second) / median(a->second));
+  }
+  for (const Contender* c : {&keep_quality, &exiftool_copy}) {
+    const auto t = seconds_of.find(c->name);
+    if (t != seconds_of.end()) std::fprintf(stderr, "median: %s %.0f ms\n", c->name.c_str(), 1e3 * median(t->second));
   }
   finish();
   return 0;

@@ -15,7 +15,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache clang libclang-rt-14-dev
   tcl8.6-dev tk8.6-dev libfribidi-dev libpango1.0-dev nlohmann-json3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-photo-dev
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libexiv2-dev xclip tkdnd
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libheif-dev libde265-dev libexiv2-dev liblcms2-dev libturbojpeg0-dev xclip tkdnd
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev libcli11-dev parallel
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core fonts-symbola
   fonts-noto-core fonts-hosny-amiri fonts-noto-color-emoji
@@ -23,8 +23,9 @@ PACKAGES=(
   python3 python3-tk openssl
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
-# ImageMagick, libvips, numpy, OpenCV, jpegoptim) and the camera photos their photo set is cut from.
-BENCH_PACKAGES=(python3-pil libraqm0 python3-numpy python3-opencv imagemagick libvips-tools jpegoptim lomiri-wallpapers-20.04)
+# ImageMagick, libvips, numpy, OpenCV, jpegoptim, exiftool) and the camera photos their photo set is cut from.
+BENCH_PACKAGES=(python3-pil libraqm0 python3-numpy python3-opencv imagemagick libvips-tools jpegoptim
+  libimage-exiftool-perl lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
 ASAN_BUILD_DIR=$BUILD_DIR-asan
 FUZZ_BUILD_DIR=$BUILD_DIR-fuzz

@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/colour_profile.h"
 #include "imaging/decoders.h"
 #include "imaging/file_text.h"
 #include "imaging/metadata.h"
@@ -193,6 +194,9 @@ Opened decode_read(const Bytes& bytes, Format format, const std::string& name, c
       break;
     }
   }
+
+  // Every tool works in sRGB from here on and writes no profile.
+  detail::to_srgb(decoded.image);
 
   Opened opened;
   const bool turned = !decoded.upright && decoded.orientation >= 5;

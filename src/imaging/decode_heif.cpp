@@ -9,6 +9,7 @@
 #include <libheif/heif.h>
 #include <opencv2/core.hpp>
 
+#include "imaging/colour_profile.h"
 #include "imaging/sniff.h"
 
 namespace kelvaro::imaging::detail {
@@ -31,6 +32,32 @@ void heif_start() {
     heif_init(nullptr);
     register_hevc_decoder();
   });
+}
+
+// A colour description by code points (primaries and tone curve) as an ICC
+// profile, so that it is converted like any other; nothing for sRGB's own
+// (or unstated) ones, and for the HDR curves, which have no sRGB rendering.
+std::string nclx_icc(const heif_image_handle* handle) {
+  heif_color_profile_nclx* raw = nullptr;
+  if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || raw == nullptr) return {};
+  const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
+      raw, heif_nclx_color_profile_free);
+  const int primaries = nclx->color_primaries;
+  const int transfer = nclx->transfer_characteristics;
+  const bool srgb_primaries = primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+                              primaries == heif_color_primaries_unspecified;
+  const bool srgb_transfer = transfer == heif_transfer_characteristic_IEC_61966_2_1 ||
+                             transfer == heif_transfer_characteristic_unspecified;
+  if (srgb_primaries && srgb_transfer) return {};
+  static constexpr double BT709[6] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+  static constexpr double D65[2] = {0.3127, 0.3290};
+  const double given[6] = {nclx->color_primary_red_x,   nclx->color_primary_red_y,
+                           nclx->color_primary_green_x, nclx->color_primary_green_y,
+                           nclx->color_primary_blue_x,  nclx->color_primary_blue_y};
+  const double given_white[2] = {nclx->color_primary_white_x, nclx->color_primary_white_y};
+  const double* xy = srgb_primaries ? BT709 : given;
+  const double* white = srgb_primaries ? D65 : given_white;
+  return rgb_profile(xy, white, srgb_transfer ? heif_transfer_characteristic_IEC_61966_2_1 : transfer);
 }
 
 Metadata heif_metadata(const heif_image_handle* handle) {
@@ -66,6 +93,7 @@ Metadata heif_metadata(const heif_image_handle* handle) {
       meta.icc = std::move(icc);
     }
   }
+  if (meta.icc.empty()) meta.icc = nclx_icc(handle);
   return meta;
 }
 

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <opencv2/core.hpp>
 
+#include "imaging/colour_profile.h"
 #include "imaging/jpeg_errors.h"
 #include "imaging/metadata.h"
 
@@ -186,10 +187,17 @@ Decoded decode_jpeg(const Bytes& bytes, const OpenOptions& options, const std::s
     case 1:
       out.image.mode = Mode::L;
       break;
-    case 4:
-      pixels = cmyk_to_rgb(pixels, cinfo.saw_Adobe_marker);
+    case 4: {
+      // Ink through the photo's own CMYK profile when it has one; the
+      // profile describes the ink, not the RGB made of it.
+      cv::Mat rgb = out.image.meta.icc.empty()
+                        ? cv::Mat()
+                        : cmyk_to_srgb(pixels, cinfo.saw_Adobe_marker, out.image.meta.icc);
+      pixels = rgb.empty() ? cmyk_to_rgb(pixels, cinfo.saw_Adobe_marker) : rgb;
+      out.image.meta.icc.clear();
       out.image.mode = Mode::RGB;
       break;
+    }
     default:
       out.image.mode = Mode::RGB;
       break;

@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "core/outputs.h"
+#include "core/workers.h"
 #include "core/utf8_path.h"
 #include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "imaging/lossless.h"
+#include "imaging/probe.h"
 #include "imaging/metadata.h"
 
 namespace kelvaro::tools {
@@ -144,12 +148,19 @@ fs::path clean_copy_path(const fs::path& source) {
   return out;
 }
 
-fs::path clean_photo(const fs::path& source, const core::Sources& chosen, const fs::path& folder) {
-  const fs::path target = clean_copy_path(folder.empty() ? source : folder / source.filename());
+namespace {
+
+// A clean copy made in memory, not yet written.
+struct CleanCopy {
+  fs::path target;
+  std::string bytes;
+  CleanedPhoto photo;  // all but its output
+};
+
+// The re-encoded copy: a new picture made of the pixels alone, so that no
+// EXIF, XMP, colour profile or text travels with it.
+std::string reencoded(const fs::path& source, bool png) {
   Image opened = imaging::open_image(source);  // upright, its orientation entry gone
-  const bool png = png_source(source);
-  // A new picture made of the pixels alone: no EXIF, XMP, colour profile or
-  // text travels with it.
   Image clean;
   if (opened.mode == Mode::LA) {
     clean.pixels = imaging::convert(opened, Mode::RGBA).pixels;
@@ -158,18 +169,132 @@ fs::path clean_photo(const fs::path& source, const core::Sources& chosen, const 
     clean.pixels = std::move(opened.pixels);
     clean.mode = opened.mode;
   }
-  if (png) return chosen.write(target, imaging::encode_png(clean));
+  if (png) return imaging::encode_png(clean);
   imaging::JpegOptions options;
   options.quality = 95;
   if (clean.mode != Mode::RGB) clean = imaging::convert(clean, Mode::RGB);
-  return chosen.write(target, imaging::encode_jpeg(clean, options));
+  return imaging::encode_jpeg(clean, options);
+}
+
+CleanCopy make_clean_copy(const fs::path& source, bool keep_quality, const fs::path& folder) {
+  CleanCopy copy;
+  copy.target = clean_copy_path(folder.empty() ? source : folder / source.filename());
+  const bool png = png_source(source);
+  if (keep_quality) {
+    const std::string bytes = imaging::read_picture_file(source);
+    const std::string name = core::utf8_string(source.filename());
+    if (!png && bytes.starts_with("\xFF\xD8\xFF")) {
+      imaging::LosslessCopy kept = imaging::lossless_jpeg(bytes, name);
+      copy.bytes = std::move(kept.bytes);
+      copy.photo = {{}, true, kept.trimmed_columns, kept.trimmed_rows};
+      return copy;
+    }
+    if (png && bytes.starts_with("\x89PNG")) {
+      if (std::optional<std::string> kept = imaging::lossless_png(bytes, name)) {
+        copy.bytes = std::move(*kept);
+        copy.photo.kept_quality = true;
+        return copy;
+      }
+    }
+  }
+  copy.bytes = reencoded(source, png);
+  return copy;
+}
+
+CleanedPhoto write_clean_copy(CleanCopy& copy, const core::Sources& chosen) {
+  copy.photo.output = chosen.write(copy.target, copy.bytes);
+  return copy.photo;
+}
+
+}  // namespace
+
+fs::path clean_photo(const fs::path& source, const core::Sources& chosen, const fs::path& folder) {
+  return clean_one(source, false, chosen, folder).output;
+}
+
+CleanedPhoto clean_one(const fs::path& source, bool keep_quality, const core::Sources& chosen,
+                       const fs::path& folder) {
+  CleanCopy copy = make_clean_copy(source, keep_quality, folder);
+  return write_clean_copy(copy, chosen);
+}
+
+void clean_in_order(const std::vector<fs::path>& sources, bool keep_quality, const core::Sources& chosen,
+                    const fs::path& folder,
+                    const std::function<bool(std::size_t, const CleanedPhoto*, std::exception_ptr)>& done) {
+  const size_t count = sources.size();
+  std::vector<std::optional<CleanCopy>> made(count);
+  std::vector<std::exception_ptr> failures(count);
+  std::vector<bool> finished(count, false);
+  std::mutex m;
+  size_t next = 0;  // the first photo not yet handed to done
+  bool stopped = false;
+  core::parallel_for_within(
+      static_cast<int>(count), [&](int i) { return imaging::decoded_bytes_at_most(sources[static_cast<size_t>(i)]); },
+      core::picture_budget(), [&](int i) {
+        const auto at = static_cast<size_t>(i);
+        std::optional<CleanCopy> copy;
+        std::exception_ptr failure;
+        try {
+          copy = make_clean_copy(sources[at], keep_quality, folder);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        // Whoever finishes the photo next in line writes it and every later
+        // one already made, so copies are written and told in list order.
+        std::lock_guard lock(m);
+        made[at] = std::move(copy);
+        failures[at] = failure;
+        finished[at] = true;
+        for (; next < count && finished[next]; ++next) {
+          std::optional<CleanCopy> ready = std::move(made[next]);
+          made[next].reset();
+          if (stopped) continue;
+          if (!failures[next]) {
+            try {
+              const CleanedPhoto photo = write_clean_copy(*ready, chosen);
+              stopped = !done(next, &photo, nullptr);
+              continue;
+            } catch (...) {
+              failures[next] = std::current_exception();
+            }
+          }
+          stopped = !done(next, nullptr, failures[next]);
+        }
+      });
+}
+
+std::string clean_line(const fs::path& source, const CleanedPhoto& photo) {
+  std::string line = core::utf8_string(source.filename()) + " ← " + core::utf8_string(photo.output.filename());
+  if (!photo.kept_quality) return line + ": اتعملت من جديد";
+  line += ": بنفس الجودة";
+  if (photo.trimmed_columns > 0 || photo.trimmed_rows > 0) {
+    line += "، واتشال من طرفها " + std::to_string(photo.trimmed_columns) + " عمود و" +
+            std::to_string(photo.trimmed_rows) + " صف عشان تتعدل";
+  }
+  return line;
+}
+
+std::vector<CleanedPhoto> clean_each(const std::vector<std::string>& files, bool keep_quality) {
+  std::vector<fs::path> sources;
+  for (const auto& path : files) sources.push_back(core::utf8_path(path));
+  std::vector<CleanedPhoto> done;
+  std::exception_ptr first_failure;
+  clean_in_order(sources, keep_quality, core::Sources::from_utf8(files), {},
+                 [&](std::size_t, const CleanedPhoto* photo, std::exception_ptr failure) {
+                   if (failure) {
+                     first_failure = failure;
+                     return false;  // the run ends there: nothing later is written
+                   }
+                   done.push_back(*photo);
+                   return true;
+                 });
+  if (first_failure) std::rethrow_exception(first_failure);
+  return done;
 }
 
 std::string clean_photos(const std::vector<std::string>& files) {
-  fs::path last;
-  const core::Sources chosen = core::Sources::from_utf8(files);
-  for (const auto& path : files) last = clean_photo(core::utf8_path(path), chosen);
-  return core::utf8_string(last);
+  const std::vector<CleanedPhoto> done = clean_each(files, false);
+  return done.empty() ? std::string() : core::utf8_string(done.back().output);
 }
 
 }  // namespace kelvaro::tools

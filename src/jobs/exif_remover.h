@@ -3,7 +3,10 @@
 // nothing but its pixels, beside it. The source photos are only read.
 #pragma once
 
+#include <cstddef>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,8 +59,43 @@ std::filesystem::path clean_copy_path(const std::filesystem::path& source);
 std::filesystem::path clean_photo(const std::filesystem::path& source, const core::Sources& chosen = {},
                                   const std::filesystem::path& folder = {});
 
-// Cleans every photo in order and returns the last copy's path ("" for no
-// photo). The first failure ends the run; the copies written stay.
+// How one clean copy was made.
+struct CleanedPhoto {
+  std::filesystem::path output;
+  // The source's own compressed picture with its records dropped (a JPEG or
+  // PNG cleaned without touching its quality), not a new encoding.
+  bool kept_quality = false;
+  // Edge pixels a JPEG lost to be turned upright on its coded blocks.
+  int trimmed_columns = 0, trimmed_rows = 0;
+};
+
+// clean_photo, or with keep_quality a copy that is the source's own
+// compressed picture without its records where the format allows it: a
+// JPEG (turned upright losslessly, its colour profile kept since its
+// pixels are not converted) written as ".jpg", a PNG as ".png"
+// (imaging::lossless_jpeg, imaging::lossless_png). Any other photo, and a
+// PNG that is to be shown turned, gets clean_photo's copy.
+CleanedPhoto clean_one(const std::filesystem::path& source, bool keep_quality, const core::Sources& chosen = {},
+                       const std::filesystem::path& folder = {});
+
+// clean_one for every source, made two or more at a time on the worker pool
+// (as many as the memory budget for decoded photos allows) but written and
+// handed to done in list order: done gets the index and either the copy or
+// the failure, and returns whether to go on; after false nothing more is
+// written or told.
+void clean_in_order(
+    const std::vector<std::filesystem::path>& sources, bool keep_quality, const core::Sources& chosen,
+    const std::filesystem::path& folder,
+    const std::function<bool(std::size_t index, const CleanedPhoto* photo, std::exception_ptr failure)>& done);
+
+// The report line of one photo: which way its copy was made.
+std::string clean_line(const std::filesystem::path& source, const CleanedPhoto& photo);
+
+// Cleans every photo with clean_in_order. The first failure ends the run
+// and is thrown; the copies written before it stay.
+std::vector<CleanedPhoto> clean_each(const std::vector<std::string>& files, bool keep_quality);
+
+// clean_each without keeping quality; the last copy's path ("" for no photo).
 std::string clean_photos(const std::vector<std::string>& files);
 
 }  // namespace kelvaro::tools

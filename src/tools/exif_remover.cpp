@@ -29,6 +29,10 @@ void ExifRemover::build(const tk::Widget& parent) {
                                      {"-style", "Accent.TButton"},
                                      {"-command", app.command([this](const auto&) { clean(); }, "clean")}});
   clean_button.pack({{"-side", "right"}, {"-padx", 6}});
+  keep_quality.emplace(false);
+  keep_quality_check = tk::Widget::create("ttk::checkbutton", actions,
+                                          {{"-text", "من غير ما أغيّر الجودة"}, {"-variable", keep_quality->name()}});
+  keep_quality_check.pack({{"-side", "right"}, {"-padx", 6}});
 
   tv = ui::table(
       parent,
@@ -54,10 +58,15 @@ void ExifRemover::clean() {
     tk::dialogs().info(status, "تنبيه", "ضيف صور");
     return;
   }
-  const std::string last = clean_photos(paths);
-  status.configure(
-      {{"-text", "✔ اتعمل " + std::to_string(paths.size()) + " صورة من غير أي بيانات (الأصل زي ما هو)"}});
-  ui::show_in_folder(core::utf8_path(last));
+  const bool keep = keep_quality && keep_quality->get();
+  const std::vector<CleanedPhoto> done = clean_each(paths, keep);
+  std::string text = "✔ اتعمل " + std::to_string(paths.size()) + " صورة من غير أي بيانات (الأصل زي ما هو)";
+  // Which way each copy went, when the choice may have sent them different ways.
+  if (keep) {
+    for (size_t i = 0; i < done.size(); ++i) text += "\n" + clean_line(core::utf8_path(paths[i]), done[i]);
+  }
+  status.configure({{"-text", text}});
+  ui::show_in_folder(done.back().output);
 }
 
 }  // namespace kelvaro::tools

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,12 @@ class ExifRemover : public shell::Tool {
   void clean();
 
   std::unique_ptr<ui::FileList> files;
+  // "من غير ما أغيّر الجودة": JPEG and PNG copies keep the source's own
+  // compressed picture instead of being encoded again.
+  std::optional<tk::BoolVar> keep_quality;
   ui::Table tv;
   tk::Widget status;
-  tk::Widget inspect_button, clean_button;
+  tk::Widget inspect_button, clean_button, keep_quality_check;
 };
 
 }  // namespace kelvaro::tools

@@ -113,6 +113,7 @@ const Case CASES[] = {
      }},
     {"inspect", {}, "", own, false, "location"},
     {"clean", {}, "", own},
+    {"clean", {"--keep-quality"}, "", own},
 };
 
 // One bad photo between two good ones: it is reported with the window's
@@ -177,7 +178,8 @@ TEST_F(KelvaroTest, EachSubCommandPutsItsOutputsInTheFolderGiven) {
   const fs::path a = photo("a.jpg", 320, 240), b = photo("b.png", 200, 300);
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.command);
-    const fs::path out = root() / "out" / c.command;
+    // A folder of each case's own: a command may come twice with other options.
+    const fs::path out = root() / "out" / (std::string(c.command) + std::to_string(&c - CASES));
     std::vector<std::string> args = {c.command, "--out", out.string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {a.string(), b.string()});

@@ -28,6 +28,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "support/colour_photos.h"
 #include "support/heic.h"
 #include "support/temp_home.h"
 
@@ -702,38 +703,17 @@ TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
 }
 
 // A CMYK JPEG as Adobe programs write it: samples stored inverted (255 minus
-// the ink), with the Adobe marker, in the given stored colour space.
-std::string cmyk_jpeg(const std::vector<std::array<int, 4>>& inks, J_COLOR_SPACE stored) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(16 * inks.size());
-  c.image_height = 16;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_colorspace(&c, stored);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row;
-  for (const auto& ink : inks) {
-    for (int x = 0; x < 16; ++x) {
-      for (int v : ink) row.push_back(static_cast<JSAMPLE>(255 - v));
-    }
+// the ink), with the Adobe marker, in the given stored colour space; icc,
+// when given, in its APP2 markers.
+std::string cmyk_jpeg(const std::vector<std::array<int, 4>>& inks, J_COLOR_SPACE stored,
+                      const std::string& icc = "") {
+  cv::Mat samples(16, 16 * static_cast<int>(inks.size()), CV_8UC4);
+  for (size_t i = 0; i < inks.size(); ++i) {
+    const auto& ink = inks[i];
+    samples(cv::Rect(16 * static_cast<int>(i), 0, 16, 16))
+        .setTo(cv::Scalar(255 - ink[0], 255 - ink[1], 255 - ink[2], 255 - ink[3]));
   }
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(buffer), size);
-  std::free(buffer);
-  return out;
+  return testing::jpeg_of(samples, JCS_CMYK, stored, icc, 95);
 }
 
 TEST_F(DecodeTest, CmykJpegComesBackAsRgb) {
@@ -748,6 +728,54 @@ TEST_F(DecodeTest, CmykJpegComesBackAsRgb) {
     EXPECT_TRUE(near(pixel(image, 24, 8), {0, 0, 255}, 6));
     EXPECT_TRUE(near(pixel(image, 40, 8), {127, 127, 127}, 6));
   }
+}
+
+// A CMYK input profile whose black ink is half as strong as the plain
+// formula's: RGB = (1 - C)(1 - K/2) and so on, in Lab through sRGB.
+int light_black_sampler(const cmsUInt16Number in[], cmsUInt16Number out[], void* to_lab) {
+  const double k = in[3] / 65535.0 / 2;
+  double rgb[3];
+  for (int c = 0; c < 3; ++c) rgb[c] = (1 - in[c] / 65535.0) * (1 - k);
+  cmsCIELab lab;
+  cmsDoTransform(to_lab, rgb, &lab, 1);
+  cmsFloat2LabEncoded(out, &lab);
+  return TRUE;
+}
+
+std::string light_black_cmyk_icc() {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(profile, 4.3);
+  cmsSetDeviceClass(profile, cmsSigInputClass);
+  cmsSetColorSpace(profile, cmsSigCmykData);
+  cmsSetPCS(profile, cmsSigLabData);
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(clut, light_black_sampler, to_lab, 0);
+  // An A-to-B table is curves, table, curves; straight curves here.
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(pipeline, cmsAT_END, clut);
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipelineFree(pipeline);
+  cmsDeleteTransform(to_lab);
+  cmsCloseProfile(srgb);
+  cmsCloseProfile(lab);
+  return testing::profile_bytes(profile);
+}
+
+TEST_F(DecodeTest, CmykJpegWithAProfileComesBackThroughIt) {
+  // Red, then half black: the profile makes that a light grey, not 127.
+  const std::vector<std::array<int, 4>> inks = {{0, 255, 255, 0}, {0, 0, 0, 128}};
+  write_file(dir() / "cmyk-icc.jpg", cmyk_jpeg(inks, JCS_YCCK, light_black_cmyk_icc()));
+  const Image image = open_image(dir() / "cmyk-icc.jpg");
+  ASSERT_EQ(image.mode, Mode::RGB);
+  EXPECT_TRUE(image.meta.icc.empty());
+  EXPECT_TRUE(near(pixel(image, 8, 8), {255, 0, 0}, 6));
+  EXPECT_TRUE(near(pixel(image, 24, 8), {191, 191, 191}, 6));
 }
 
 // ---------------------------------------------------------------- metadata

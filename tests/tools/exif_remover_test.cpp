@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
+#include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "core/write_file.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
+#include "imaging/geometry.h"
 #include "imaging/image.h"
 #include "support/heic.h"
 #include "support/recorded_opener.h"
@@ -543,6 +545,163 @@ TEST_F(ExifRemoverTest, AFailureEndsTheRunAndKeepsWhatWasWritten) {
   EXPECT_EQ(tools::clean_photos({}), "");
 }
 
+// ---------------------------------------------------------------- keeping quality
+
+// The decoded pixels of two files, equal to the last bit.
+::testing::AssertionResult same_pixels(const fs::path& a, const fs::path& b) {
+  const Image x = imaging::open_image(a), y = imaging::open_image(b);
+  if (x.pixels.size() != y.pixels.size() || x.mode != y.mode) {
+    return ::testing::AssertionFailure() << x.width() << "x" << x.height() << " against " << y.width() << "x"
+                                         << y.height();
+  }
+  const double diff = cv::norm(x.pixels, y.pixels, cv::NORM_INF);
+  if (diff == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "differ by up to " << diff;
+}
+
+TEST_F(ExifRemoverTest, KeepingQualityDropsTheRecordsAndKeepsEveryPixel) {
+  const fs::path photo = jpeg("phone photo.jpg");
+  tag_everything(photo);
+  tag(photo, [](Exiv2::Image& f) { f.iptcData()["Iptc.Application2.City"] = "Alexandria"; });
+  // A maker's trailer after the picture goes too.
+  std::ofstream(photo, std::ios::binary | std::ios::app) << "SAMSUNG trailer: 30.04442, 31.23571";
+  const fs::path picture = png("screen.png", quarters(64, 48, Mode::RGBA));
+  tag_everything(picture);
+  tag(picture, [](Exiv2::Image& f) { f.exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(1); });
+  const std::string jpeg_source = read_file(photo);
+  ASSERT_TRUE(has_segment(jpeg_source, 0xED, "Photoshop 3.0"));
+  const std::string jpeg_hash = testing::sha256_hex(photo), png_hash = testing::sha256_hex(picture);
+
+  const std::vector<tools::CleanedPhoto> done = tools::clean_each({s(photo), s(picture)}, true);
+  ASSERT_EQ(done.size(), 2u);
+  for (const auto& cleaned : done) {
+    EXPECT_TRUE(cleaned.kept_quality);
+    EXPECT_EQ(cleaned.trimmed_columns + cleaned.trimmed_rows, 0);
+  }
+  EXPECT_EQ(done[0].output, root() / u8("phone photo" + CLEAN + ".jpg"));
+  EXPECT_EQ(done[1].output, root() / u8("screen" + CLEAN + ".png"));
+
+  const std::string jpeg_bytes = read_file(done[0].output);
+  std::set<int> markers;
+  for (const auto& [marker, payload] : jpeg_segments(jpeg_bytes)) markers.insert(marker);
+  for (int dropped : {0xE1, 0xED, 0xFE}) EXPECT_FALSE(markers.count(dropped)) << std::hex << dropped;
+  // The profile stays: the pixels are the source's, and so must be their colours.
+  EXPECT_TRUE(has_segment(jpeg_bytes, 0xE2, "ICC_PROFILE"));
+  for (const char* record : {"Exif", "http://ns.adobe.com/xap", "a private note", "Canon", "Alexandria", "SAMSUNG"})
+    EXPECT_EQ(jpeg_bytes.find(record), std::string::npos) << record;
+  EXPECT_TRUE(same_pixels(photo, done[0].output));
+  // The coded picture itself is the source's, byte for byte.
+  EXPECT_EQ(jpeg_bytes.substr(jpeg_bytes.find("\xFF\xDA")),
+            jpeg_source.substr(jpeg_source.find("\xFF\xDA"), jpeg_bytes.size() - jpeg_bytes.find("\xFF\xDA")));
+
+  EXPECT_EQ(png_chunks(read_file(done[1].output)), (std::set<std::string>{"IHDR", "iCCP", "IDAT", "IEND"}));
+  EXPECT_TRUE(same_pixels(picture, done[1].output));
+
+  for (const auto& cleaned : done) {
+    auto file = Exiv2::ImageFactory::open(cleaned.output.string());
+    file->readMetadata();
+    EXPECT_TRUE(file->exifData().empty() && file->xmpPacket().empty() && file->iptcData().empty() &&
+                file->comment().empty());
+    EXPECT_EQ(tools::photo_info(s(cleaned.output)), PhotoInfo{});
+  }
+  EXPECT_EQ(testing::sha256_hex(photo), jpeg_hash);
+  EXPECT_EQ(testing::sha256_hex(picture), png_hash);
+}
+
+// libjpeg-turbo's lossless transform of a JPEG file, and its pixels as
+// stored (no orientation applied).
+std::string tj_turn(const std::string& jpeg, int op) {
+  tjhandle h = tjInitTransform();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjtransform t{};
+  t.op = op;
+  t.options = TJXOPT_PERFECT;
+  const int failed = tjTransform(h, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), 1, &out,
+                                 &size, &t, 0);
+  std::string bytes = failed ? std::string() : std::string(reinterpret_cast<char*>(out), size);
+  tjFree(out);
+  tjDestroy(h);
+  return bytes;
+}
+
+cv::Mat tj_pixels(const std::string& jpeg) {
+  tjhandle h = tjInitDecompress();
+  int w = 0, hgt = 0, sub = 0, cs = 0;
+  const auto* data = reinterpret_cast<const unsigned char*>(jpeg.data());
+  tjDecompressHeader3(h, data, jpeg.size(), &w, &hgt, &sub, &cs);
+  cv::Mat out(hgt, w, CV_8UC3);
+  tjDecompress2(h, data, jpeg.size(), out.data, w, static_cast<int>(out.step), hgt, TJPF_RGB, TJFLAG_ACCURATEDCT);
+  tjDestroy(h);
+  return out;
+}
+
+// Every orientation is applied on the coded blocks. Decoders round the
+// inverse DCT and the chroma smoothing in one direction, so a turned picture
+// decodes within a level or two of the source's pixels turned; turned back,
+// the copy decodes to the source's pixels exactly. A size that is no
+// multiple of the block loses the partial blocks that the turn would bring
+// to the top or left, and the report says so.
+TEST_F(ExifRemoverTest, KeepingQualityTurnsJpegsUprightLosslessly) {
+  // What undoes each orientation's turn.
+  const int undo[9] = {0, TJXOP_HFLIP, TJXOP_HFLIP, TJXOP_ROT180, TJXOP_VFLIP, TJXOP_TRANSPOSE, TJXOP_ROT270,
+                       TJXOP_TRANSVERSE, TJXOP_ROT90};
+  for (const imaging::Size size : {imaging::Size{64, 48}, imaging::Size{70, 50}}) {
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " orientation " +
+                   std::to_string(orientation));
+      const fs::path source = jpeg("turned.jpg", quarters(size.width, size.height));
+      tag(source, [&](Exiv2::Image& f) {
+        f.exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(orientation);
+        f.exifData()["Exif.Image.Make"] = "Canon";
+      });
+      const tools::CleanedPhoto cleaned = tools::clean_one(source, true);
+      ASSERT_TRUE(cleaned.kept_quality);
+      const std::string copy_bytes = read_file(cleaned.output);
+      EXPECT_FALSE(has_segment(copy_bytes, 0xE1, "Exif"));
+      const Image upright = imaging::open_image(source);
+      const Image copy = imaging::open_image(cleaned.output);
+      ASSERT_EQ(copy.width(), upright.width() - cleaned.trimmed_columns);
+      ASSERT_EQ(copy.height(), upright.height() - cleaned.trimmed_rows);
+      const bool whole = size.width == 64;
+      // Transposing moves no block edge to the top or left: nothing to trim.
+      const bool untrimmed = whole || orientation == 5;
+      EXPECT_EQ(cleaned.trimmed_columns + cleaned.trimmed_rows == 0, untrimmed);
+      EXPECT_EQ(tools::clean_line(source, cleaned).find("اتشال") == std::string::npos, untrimmed);
+      // The trimmed edge is the one the turn brought to the left or the top.
+      const cv::Rect kept(upright.width() - copy.width(), upright.height() - copy.height(), copy.width(),
+                          copy.height());
+      // Beside a trimmed edge the chroma smoothing misses its old neighbours.
+      EXPECT_LE(cv::norm(copy.pixels, upright.pixels(kept), cv::NORM_INF), untrimmed ? 2 : 3);
+      if (whole) {
+        EXPECT_EQ(cv::norm(tj_pixels(tj_turn(copy_bytes, undo[orientation])), tj_pixels(read_file(source)),
+                           cv::NORM_INF),
+                  0);
+      }
+    }
+  }
+}
+
+TEST_F(ExifRemoverTest, KeepingQualityReencodesWhatItCannotKeep) {
+  const fs::path webp = root() / "photo.webp";
+  imaging::save_image(quarters(64, 48), webp);
+  const fs::path turned_png = png("turned.png");
+  tag(turned_png, [](Exiv2::Image& f) { f.exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(6); });
+  // A JPEG named as a PNG is no JPEG copy under a PNG name.
+  const fs::path misnamed = root() / "misnamed.png";
+  core::write_file_atomic(misnamed, imaging::encode_jpeg(quarters(64, 48), {95}));
+  for (const fs::path& source : {webp, turned_png, misnamed}) {
+    SCOPED_TRACE(s(source));
+    const tools::CleanedPhoto cleaned = tools::clean_one(source, true);
+    EXPECT_FALSE(cleaned.kept_quality);
+    EXPECT_EQ(cleaned.output, tools::clean_copy_path(source));
+    EXPECT_FALSE(any_record(cleaned.output));
+    EXPECT_EQ(tools::clean_line(source, cleaned), s(source.filename()) + " ← " + s(cleaned.output.filename()) +
+                                                      ": اتعملت من جديد");
+  }
+  EXPECT_EQ(imaging::open_image(tools::clean_copy_path(turned_png)).width(), 48);
+}
+
 // ---------------------------------------------------------------- the page
 
 class ExifRemoverPage : public testing::ToolPageTest<tools::ExifRemover> {
@@ -649,6 +808,20 @@ TEST_F(ExifRemoverPage, CleaningWritesEveryCopyAndShowsTheLast) {
   EXPECT_TRUE(fs::exists(dir() / u8("a" + CLEAN + ".jpg")));
   // Cleaning leaves the table alone.
   EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(ExifRemoverPage, KeepingQualityIsAChoiceAndTheStatusSaysWhichWayEachWent) {
+  EXPECT_EQ(tool_.keep_quality_check.cget("-text"), "من غير ما أغيّر الجودة");
+  EXPECT_FALSE(tool_.keep_quality->get());
+  const fs::path a = photo("a.jpg"), b = photo("b.webp");
+  choose({a, b});
+  tool_.keep_quality_check.call({"invoke"});
+  tool_.clean_button.call({"invoke"});
+  EXPECT_EQ(status(), "✔ اتعمل 2 صورة من غير أي بيانات (الأصل زي ما هو)\n"
+                      "a.jpg ← a" + CLEAN + ".jpg: بنفس الجودة\n"
+                      "b.webp ← b" + CLEAN + ".jpg: اتعملت من جديد");
+  EXPECT_TRUE(same_pixels(a, dir() / u8("a" + CLEAN + ".jpg")));
+  EXPECT_EQ(shown(), core::utf8_string(dir() / u8("b" + CLEAN + ".jpg")));
 }
 
 TEST_F(ExifRemoverPage, AFailedPhotoStopsTheRunQuietly) {
