@@ -20,14 +20,7 @@ def inside_rounded(x, y, x0, y0, x1, y1, r):
 
 
 def pixel(x, y):
-    px, py = x + 0.5, y + 0.5
-    if not inside_rounded(px, py, 4, 4, SIZE - 4, SIZE - 4, 26):
-        return (0, 0, 0, 0)
-    tiles = [(28, 28, 61, 61), (67, 28, 100, 61), (28, 67, 61, 100), (67, 67, 100, 100)]
-    for t in tiles:
-        if inside_rounded(px, py, *t, 6):
-            return DARK + (255,)
-    return ACCENT + (255,)
+    return pixel_at(x + 0.5, y + 0.5)
 
 
 def png(width, height, rows):
