@@ -17,6 +17,9 @@ add_custom_target(kelvaro_changelog ALL DEPENDS ${KELVARO_CHANGELOG_GZ})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/copyright ${KELVARO_CHANGELOG_GZ}
   DESTINATION share/doc/kelvaro)
 
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lintian-overrides
+  DESTINATION share/lintian/overrides RENAME kelvaro)
+
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
