@@ -1,5 +1,6 @@
 # ONNX Runtime: the headers at build time; the library itself is loaded when
-# the first cut-out needs it, from the folder the programs live in, so a
+# the first cut-out needs it, from the folder the programs live in (or the
+# prefix's lib/kelvaro when installed), so a
 # program that never cuts anything out never pays for loading it.
 # scripts/dev.sh fetches both into ONNXRUNTIME_ROOT (lib/ and include/).
 if(DEFINED ENV{KELVARO_DEPS_DIR})
@@ -30,4 +31,4 @@ target_compile_definitions(onnxruntime_headers INTERFACE
 # The build tree's programs find it beside them, as installed ones do.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(CREATE_LINK ${ONNXRUNTIME_LIBRARY} ${CMAKE_BINARY_DIR}/bin/${ONNXRUNTIME_LIBRARY_NAME} SYMBOLIC)
-install(FILES ${ONNXRUNTIME_LIBRARY} DESTINATION .)
+install(FILES ${ONNXRUNTIME_LIBRARY} DESTINATION ${KELVARO_INSTALL_LIB})

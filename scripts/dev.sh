@@ -5,6 +5,7 @@
 #   bash scripts/dev.sh test    install, build, run every test
 #   bash scripts/dev.sh bench   install, build, run the benchmarks
 #   bash scripts/dev.sh fuzz    install, build, run only the fuzz targets
+#   bash scripts/dev.sh package install, build, make and check the .deb
 # Packages already present are not installed again; a build already there is
 # only brought up to date. Tk needs an X display: test and bench start Xvfb
 # themselves when there is none.
@@ -21,6 +22,7 @@ PACKAGES=(
   fonts-noto-core fonts-hosny-amiri fonts-noto-color-emoji
   libsystemd-dev dbus-daemon python3-dbus python3-gi
   python3 python3-tk openssl
+  desktop-file-utils appstream lintian
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
 # ImageMagick, libvips, numpy, OpenCV, jpegoptim, exiftool) and the camera photos their photo set is cut from.
@@ -287,6 +289,13 @@ case "${1:-}" in
     install_packages
     fuzz
     ;;
+  package)
+    install_packages
+    build "$BUILD_DIR"
+    rm -f "$BUILD_DIR"/kelvaro_*.deb
+    (cd "$BUILD_DIR" && cpack -G DEB)
+    bash scripts/check_package.sh "$BUILD_DIR"/kelvaro_*.deb
+    ;;
   bench)
     install_packages "${BENCH_PACKAGES[@]}"
     build "$BUILD_DIR"
@@ -297,7 +306,7 @@ case "${1:-}" in
     for b in "$BUILD_DIR"/bin/bench_*; do "$b"; done
     ;;
   *)
-    echo "usage: bash scripts/dev.sh run|test|bench|fuzz" >&2
+    echo "usage: bash scripts/dev.sh run|test|bench|fuzz|package" >&2
     exit 2
     ;;
 esac

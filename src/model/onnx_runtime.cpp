@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/packaged.h"
 #include "model/background_model.h"
 #include "platform/platform.h"
 
@@ -18,8 +19,9 @@ using GetApiBase = const OrtApiBase*(ORT_API_CALL*)();
 
 GetApiBase load_library() {
   // The runtime library is installed beside the program (and linked there in
-  // a build tree).
-  const std::filesystem::path path = platform::program_dir() / ONNXRUNTIME_LIBRARY_NAME;
+  // a build tree), or in the prefix's lib/kelvaro.
+  const std::filesystem::path path =
+      core::private_library_for(platform::program_dir(), ONNXRUNTIME_LIBRARY_NAME);
   std::string why;
   void* library = platform::load_library(path, why);
   if (library == nullptr) {

@@ -103,6 +103,12 @@ std::string bmp_file_of_dib(std::string_view dib);
 // Switches the process to system DPI awareness (Windows); failures ignored.
 void dpi_aware();
 
+// Tells the desktop which program of the family this process is, so its
+// windows group apart from the other tools' and match their own shortcut:
+// the AppUserModelID "Kelvaro.<program>" on Windows. Nothing elsewhere (X11
+// takes the window class, which tk::App sets). Before the first window.
+void set_program_id(std::string_view program);
+
 // Dark title bar for a top-level window whose native id Tk reports
 // (winfo id). Never fails towards the caller; does nothing off Windows.
 void dark_titlebar(std::uintptr_t native_id, bool redraw);

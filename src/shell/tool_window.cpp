@@ -13,6 +13,7 @@
 #include "shell/update.h"
 #include "theme/theme.h"
 #include "ui/run_bg.h"
+#include "ui/take_photos.h"
 
 namespace kelvaro::shell {
 
@@ -26,11 +27,15 @@ void load() {
   }
 }
 
-ToolWindow::ToolWindow(const ToolInfo& tool) : info_(tool), product_(product_id(tool)) {
+ToolWindow::ToolWindow(const ToolInfo& tool)
+    : info_(tool),
+      product_(product_id(tool)),
+      program_(tool.program.empty() ? platform::executable_path().filename().string() : tool.program) {
   dpi_aware();
+  platform::set_program_id(program_);
   // The root hook applies the style sheet while the root is made.
   const std::string exe = platform::executable_path().string();
-  app_ = std::make_unique<tk::App>(exe.c_str());
+  app_ = std::make_unique<tk::App>(exe.c_str(), program_);
   tk::Widget window = root();
   tk::call({"wm", "title", window.path(), info_.name + " — " + BRAND});
   tk::call({"wm", "geometry", window.path(), "1000x760"});
@@ -58,7 +63,25 @@ void ToolWindow::render() {
   tool_->build(content_);
 }
 
+void ToolWindow::open_files(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  tk::after(content_, 0, [content = content_, paths] { ui::give_photos(content, paths); });
+}
+
 void ToolWindow::mainloop() { app_->mainloop(); }
+
+namespace {
+
+std::vector<std::string> files_of(const std::vector<std::string>& args) {
+  // Options are no files: a file manager hands absolute paths or addresses,
+  // and a flag the tool has no job for is passed over.
+  std::vector<std::string> files;
+  for (const auto& a : args)
+    if (!a.starts_with("--")) files.push_back(a);
+  return files;
+}
+
+}  // namespace
 
 int run(const ToolInfo& tool, int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -73,6 +96,7 @@ int run(const ToolInfo& tool, int argc, char** argv) {
   load();
   {
     ToolWindow window(tool);
+    window.open_files(files_of(args));
     window.mainloop();
   }
   // Work still running in the background is not waited for.

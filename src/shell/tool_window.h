@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/tool.h"
 #include "tk/tk.h"
@@ -22,6 +23,13 @@ class ToolWindow {
 
   // (Re)builds the hosted tool into the content frame.
   void render();
+  // Hands files named on the command line (a file manager's "Open with") to
+  // the page as if they were dropped on it: a photo list adds them, a page of
+  // one picture opens the first. Once the event loop runs, so a note about
+  // what is no picture comes with the window shown.
+  void open_files(const std::vector<std::string>& paths);
+  // The name the window system knows this program's windows by.
+  const std::string& program() const { return program_; }
   // Runs the event loop until the window is closed.
   void mainloop();
 
@@ -35,6 +43,7 @@ class ToolWindow {
  private:
   ToolInfo info_;
   std::string product_;
+  std::string program_;
   std::unique_ptr<tk::App> app_;
   tk::Widget content_;
   std::unique_ptr<Tool> tool_;
@@ -42,7 +51,8 @@ class ToolWindow {
 
 // The program's only entry: "--background" or "--backup" as the first
 // argument runs the tool's unattended job when it has one; otherwise the
-// window opens. Returns the process exit code.
+// window opens, with the files among the arguments given to the page.
+// Returns the process exit code.
 int run(const ToolInfo& tool, int argc, char** argv);
 
 }  // namespace kelvaro::shell

@@ -194,7 +194,13 @@ void check_thread() {
 
 }  // namespace
 
-App::App(const char* argv0) : impl_(std::make_unique<Impl>()) {
+std::string window_class(std::string_view program) {
+  std::string cls(program);
+  if (!cls.empty() && cls[0] >= 'a' && cls[0] <= 'z') cls[0] = static_cast<char>(cls[0] - 'a' + 'A');
+  return cls;
+}
+
+App::App(const char* argv0, std::string_view program) : impl_(std::make_unique<Impl>()) {
   if (g_app) throw Error("a Tk application already exists in this process");
   static std::once_flag found;
   std::call_once(found, [argv0] { Tcl_FindExecutable(argv0); });
@@ -208,6 +214,11 @@ App::App(const char* argv0) : impl_(std::make_unique<Impl>()) {
   }
   g_app = this;
   x11_ = eval({"tk", "windowingsystem"}).str() == "x11";
+  if (!program.empty()) {
+    // Before the root is first mapped, when Tk hands both to the window manager.
+    Tk_SetClass(Tk_MainWindow(interp_), window_class(program).c_str());
+    eval({"tk", "appname", std::string(program)});
+  }
   // Errors of Tcl scripts that run from the event loop go to stderr instead
   // of Tk's error dialog; the window goes on.
   std::string bg = command([](const std::vector<Obj>& args) {

@@ -217,11 +217,19 @@ const Hooks& hooks();
 std::string display_text(std::string_view logical);
 
 // The Tcl interpreter with Tk and its root window. Create one on the UI thread.
+// The X11 class of a program's windows: its name with a capital first letter
+// ("kelvaro-collage" gives "Kelvaro-collage"), as Tk would make it from -name.
+std::string window_class(std::string_view program);
+
 class App {
  public:
   // Finds the Tcl/Tk library scripts from argv0 (may be null), loads Tk, makes
   // the root window "." and calls the root hook. Throws Error without a display.
-  explicit App(const char* argv0 = nullptr);
+  // program, when given, is the name the window system knows the windows by:
+  // the X11 instance name ("kelvaro-collage", through tk appname) and class
+  // (the same with a capital first letter, "Kelvaro-collage"), instead of
+  // Tk's "tk" and "Tk", which every Tk program shares.
+  explicit App(const char* argv0 = nullptr, std::string_view program = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -17,9 +17,7 @@ namespace fs = std::filesystem;
 
 void BackgroundRemover::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "بيشيل خلفية صور المنتجات أو الأشخاص بالذكاء الاصطناعي، وتختار تخليها شفافة أو بيضا أو أي "
-             "لون. أول مرة بس بيحمّل الموديل (43 ميجا) وبعد كده بيشتغل من غير نت.");
+  ui::header(parent, NAME, ABOUT);
   list = std::make_unique<ui::FileList>(parent);
 
   tk::Widget r = ui::row(parent);

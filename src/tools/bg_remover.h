@@ -22,6 +22,16 @@ class BackgroundRemover : public shell::Tool {
   static constexpr const char* ID = "BackgroundRemover";
   static constexpr const char* NAME = "إزالة خلفية الصور";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "بيشيل خلفية صور المنتجات أو الأشخاص بالذكاء الاصطناعي، وتختار تخليها شفافة أو بيضا أو أي "
+      "لون. أول مرة بس بيحمّل الموديل (43 ميجا) وبعد كده بيشتغل من غير نت.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Background Remover";
+  static constexpr const char* ABOUT_EN = "Cuts photos out: a transparent PNG, or a JPEG on white or a colour";
+  static constexpr const char* KEYWORDS = "background;remove;cutout;transparent;";
+  static constexpr const char* KEYWORDS_AR = "خلفية;شفافة;";
+  static constexpr shell::Takes TAKES = shell::Takes::many;
 
   void build(const tk::Widget& parent) override;
   void pick();

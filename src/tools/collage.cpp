@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 void Collage::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME, "كذا صورة في صورة واحدة — قبل وبعد، أو صور منتجات، أو ذكريات.");
+  ui::header(parent, NAME, ABOUT);
   files = std::make_unique<ui::FileList>(parent);
 
   std::vector<std::string> layouts, sizes;

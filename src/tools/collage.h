@@ -22,6 +22,15 @@ class Collage : public shell::Tool {
   static constexpr const char* ID = "Collage";
   static constexpr const char* NAME = "الكولاج";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "كذا صورة في صورة واحدة — قبل وبعد، أو صور منتجات، أو ذكريات.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Collage";
+  static constexpr const char* ABOUT_EN = "Several photos in one picture, saved as JPEG or PNG";
+  static constexpr const char* KEYWORDS = "collage;grid;montage;photos;";
+  static constexpr const char* KEYWORDS_AR = "كولاج;صور;";
+  static constexpr shell::Takes TAKES = shell::Takes::many;
 
   void build(const tk::Widget& parent) override;
 

@@ -15,9 +15,7 @@ namespace fs = std::filesystem;
 
 void CompressToSize::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "موقع التقديم بيقولك «الصورة لازم تكون أقل من 200 كيلو»؟ اكتب الحجم والأداة تضغط الصورة "
-             "لأقل منه بأحسن جودة ممكنة.");
+  ui::header(parent, NAME, ABOUT);
   files = std::make_unique<ui::FileList>(parent);
 
   kb.emplace("200");

@@ -24,6 +24,16 @@ class CompressToSize : public shell::Tool {
   static constexpr const char* ID = "CompressToSize";
   static constexpr const char* NAME = "ضغط الصورة لحجم معيّن";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "موقع التقديم بيقولك «الصورة لازم تكون أقل من 200 كيلو»؟ اكتب الحجم والأداة تضغط الصورة "
+      "لأقل منه بأحسن جودة ممكنة.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Compress to Size";
+  static constexpr const char* ABOUT_EN = "A JPEG under a size in kilobytes at the best quality that fits";
+  static constexpr const char* KEYWORDS = "compress;size;kilobytes;jpeg;";
+  static constexpr const char* KEYWORDS_AR = "ضغط;حجم;";
+  static constexpr shell::Takes TAKES = shell::Takes::many;
 
   void build(const tk::Widget& parent) override;
   // The button: every chosen photo, in list order, on this thread. A photo

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 void ExifRemover::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "صور الموبايل جواها مكانك بالظبط (GPS) ونوع موبايلك ووقت التصوير. شوف اللي جواها وامسحه "
-             "قبل ما تنشر أو تبعت الصورة لحد مش عارفه.");
+  ui::header(parent, NAME, ABOUT);
   files = std::make_unique<ui::FileList>(parent);
 
   tk::Widget actions = ui::row(parent);

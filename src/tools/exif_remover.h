@@ -21,6 +21,16 @@ class ExifRemover : public shell::Tool {
   static constexpr const char* ID = "ExifRemover";
   static constexpr const char* NAME = "مسح بيانات الصورة";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "صور الموبايل جواها مكانك بالظبط (GPS) ونوع موبايلك ووقت التصوير. شوف اللي جواها وامسحه "
+      "قبل ما تنشر أو تبعت الصورة لحد مش عارفه.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Metadata Remover";
+  static constexpr const char* ABOUT_EN = "Shows the location, device and date a photo carries, and writes clean copies";
+  static constexpr const char* KEYWORDS = "exif;metadata;gps;privacy;location;";
+  static constexpr const char* KEYWORDS_AR = "بيانات;موقع;";
+  static constexpr shell::Takes TAKES = shell::Takes::many;
 
   // photo_info, under the page's name.
   static PhotoInfo info(const std::string& path) { return photo_info(path); }

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 void ImageConvert::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME, "حوّل صور الآيفون (HEIC) وصور المواقع (WEBP) وأي صيغة لـ JPG أو PNG أو WEBP.");
+  ui::header(parent, NAME, ABOUT);
   list = std::make_unique<ui::FileList>(parent);
 
   std::vector<std::string> shown;

@@ -21,6 +21,15 @@ class ImageConvert : public shell::Tool {
   static constexpr const char* ID = "ImageConvert";
   static constexpr const char* NAME = "تحويل صيغ الصور";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "حوّل صور الآيفون (HEIC) وصور المواقع (WEBP) وأي صيغة لـ JPG أو PNG أو WEBP.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Image Convert";
+  static constexpr const char* ABOUT_EN = "HEIC, WEBP and other pictures to JPG, PNG or WEBP";
+  static constexpr const char* KEYWORDS = "convert;heic;webp;jpg;png;format;";
+  static constexpr const char* KEYWORDS_AR = "تحويل;صيغ;";
+  static constexpr shell::Takes TAKES = shell::Takes::many;
   static constexpr const auto& FORMATS = CONVERT_FORMATS;
 
   void build(const tk::Widget& parent) override;

@@ -28,9 +28,7 @@ using Pair = std::vector<std::string>;
 
 void PassportPhoto::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "صورة عادية من الموبايل ← صورة باسبور أو كارنيه بخلفية بيضا ومقاس مظبوط، وورقة "
-             "طباعة فيها كذا صورة (وفّر فلوس الاستوديو).");
+  ui::header(parent, NAME, ABOUT);
 
   tk::Widget body = tk::Widget::create("ttk::frame", parent);
   body.pack({{"-fill", "both"}, {"-expand", 1}});

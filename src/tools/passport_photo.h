@@ -20,6 +20,16 @@ class PassportPhoto : public shell::Tool {
   static constexpr const char* ID = "PassportPhoto";
   static constexpr const char* NAME = "صور الباسبور والكارنيه";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "صورة عادية من الموبايل ← صورة باسبور أو كارنيه بخلفية بيضا ومقاس مظبوط، وورقة "
+      "طباعة فيها كذا صورة (وفّر فلوس الاستوديو).";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Passport Photo";
+  static constexpr const char* ABOUT_EN = "Passport and ID photos at an exact printed size, one photo or a print sheet";
+  static constexpr const char* KEYWORDS = "passport;id;photo;print;";
+  static constexpr const char* KEYWORDS_AR = "باسبور;كارنيه;";
+  static constexpr shell::Takes TAKES = shell::Takes::one;
   static constexpr int DPI = PASSPORT_DPI;
   static constexpr const auto& SIZES = PASSPORT_SIZES;
   static constexpr const auto& PAPERS = PASSPORT_PAPERS;

@@ -8,7 +8,7 @@
 namespace kelvaro::tools {
 
 const std::vector<shell::ToolInfo>& TOOLS() {
-#define KELVARO_TOOL_INFO(tool_class, program) shell::tool_info<tool_class>(),
+#define KELVARO_TOOL_INFO(tool_class, program) shell::tool_info<tool_class>(program),
   static const std::vector<shell::ToolInfo> tools = {KELVARO_FOR_EACH_TOOL(KELVARO_TOOL_INFO)};
 #undef KELVARO_TOOL_INFO
   return tools;

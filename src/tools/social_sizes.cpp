@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 void SocialSizes::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "اختار صورك والمقاسات اللي عايزها، وهتطلع جاهزة لكل منصة من غير ما حاجة تتمط أو تتقطع غلط.");
+  ui::header(parent, NAME, ABOUT);
   list = std::make_unique<ui::FileList>(parent);
 
   tk::Widget::create("ttk::label", parent, {{"-text", "المقاسات:"}})

@@ -22,6 +22,15 @@ class SocialSizes : public shell::Tool {
   static constexpr const char* ID = "SocialSizes";
   static constexpr const char* NAME = "مقاسات السوشيال بضغطة";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "اختار صورك والمقاسات اللي عايزها، وهتطلع جاهزة لكل منصة من غير ما حاجة تتمط أو تتقطع غلط.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Social Sizes";
+  static constexpr const char* ABOUT_EN = "Ready-sized copies of photos for social-media formats";
+  static constexpr const char* KEYWORDS = "social;instagram;story;resize;";
+  static constexpr const char* KEYWORDS_AR = "سوشيال;مقاسات;";
+  static constexpr shell::Takes TAKES = shell::Takes::many;
   static constexpr const auto& PRESETS = SOCIAL_PRESETS;
   static constexpr const auto& MODES = SOCIAL_MODES;
 

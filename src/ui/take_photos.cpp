@@ -86,11 +86,31 @@ void paste(const tk::Widget& target, const std::shared_ptr<PhotoSink>& sink) {
       });
 }
 
+// The Tcl array that names, for each toplevel, its first page that takes
+// photos and the command through which it is handed files from outside:
+// {target command}. It lives in the interpreter, so it ends with the
+// application; a page built again takes the place of the one destroyed.
+constexpr const char* TAKERS = "::kelvaro_photo_takers";
+
 }  // namespace
 
 void take_photos(const tk::Widget& target, PhotoSink sink) {
   auto shared = std::make_shared<PhotoSink>(std::move(sink));
   const tk::Widget window(target.winfo("toplevel"));
+  const std::string entry = std::string(TAKERS) + "(" + window.path() + ")";
+  const bool held = tk::call({"info", "exists", entry}).str() == "1" &&
+                    tk::Widget(tk::call({"lindex", tk::call({"set", entry}), 0}).str()).exists();
+  if (!held) {
+    const std::string take = tk::App::current().command(
+        [target, shared](const std::vector<tk::Obj>& args) {
+          if (args.empty() || !target.exists()) return;
+          std::vector<std::string> items;
+          for (const tk::Obj& item : args[0].as_list()) items.push_back(item.str());
+          give(sort_incoming(items), *shared);
+        },
+        "take");
+    tk::call({"set", entry, std::vector<std::string>{target.path(), take}});
+  }
 
   auto on_paste = [target, window, shared](const tk::Event&) {
     if (target.exists() && !typing_in(window)) paste(target, shared);
@@ -114,6 +134,13 @@ void take_photos(const tk::Widget& target, PhotoSink sink) {
       if (e.widget == window.path()) later();
     });
   }
+}
+
+bool give_photos(const tk::Widget& window, const std::vector<std::string>& items) {
+  const std::string entry = std::string(TAKERS) + "(" + window.winfo("toplevel") + ")";
+  if (tk::call({"info", "exists", entry}).str() == "0") return false;
+  tk::call({tk::call({"lindex", tk::call({"set", entry}), 1}).str(), items});
+  return true;
 }
 
 std::function<void(const std::string&)> note_in(const tk::Widget& status_line) {

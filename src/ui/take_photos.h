@@ -26,6 +26,11 @@ struct PhotoSink {
 // so the first frame never waits for it; without it only drops are missing.
 void take_photos(const tk::Widget& target, PhotoSink sink);
 
+// Gives items (paths or file:// addresses, as a drop would) to the first
+// page within window's toplevel that takes photos, after sort_incoming, as if
+// they were dropped on it. False when no page there takes photos.
+bool give_photos(const tk::Widget& window, const std::vector<std::string>& items);
+
 // A tell for pages with a status line: the note there, after "⚠ ".
 std::function<void(const std::string& note)> note_in(const tk::Widget& status_line);
 

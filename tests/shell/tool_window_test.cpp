@@ -1,6 +1,9 @@
 // The tool window and the program entry, with real windows under X.
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,6 +20,9 @@
 #include "tools/registry.h"
 #include "tools/tool_list.h"
 #include "ui/run_bg.h"
+#include "ui/take_photos.h"
+#include "tools/collage.h"
+#include "shell/desktop_files.h"
 
 namespace kelvaro {
 namespace {
@@ -59,6 +65,19 @@ struct UnattendedTool : ClosingTool {
   static void headless(const std::vector<std::string>& args) {
     ++calls.headless;
     calls.headless_args = args;
+  }
+};
+
+// A page that takes photos and records what arrives, then closes.
+struct PhotoTool : ClosingTool {
+  static constexpr const char* ID = "PhotoTool";
+  static inline std::vector<std::string> photos, notes;
+  void build(const tk::Widget& parent) override {
+    ui::take_photos(parent, {[](const std::vector<std::string>& images) {
+                               photos.insert(photos.end(), images.begin(), images.end());
+                             },
+                             [](const std::string& note) { notes.push_back(note); }});
+    ClosingTool::build(parent);
   }
 };
 
@@ -172,6 +191,53 @@ TEST_F(Shell, IconComesFromThePackagedFiles) {
     found = found || (tk::call({"image", "width", image}).as_int() == 128 &&
                       tk::call({"image", "height", image}).as_int() == 128);
   EXPECT_TRUE(found);
+}
+
+// "Open with" from a file manager: the files on the command line reach the
+// page as a drop would, the photos added and the rest named once; options
+// are no files, and the first argument's flag rule still holds.
+TEST_F(Shell, FilesOnTheCommandLineReachThePage) {
+  const std::filesystem::path dir = testing::make_temp_dir();
+  const std::string a = (dir / "أ.png").string(), b = (dir / "b.jpg").string();
+  cv::imwrite(a, cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)));
+  cv::imwrite(b, cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)));
+  const std::string missing = (dir / "missing.txt").string();
+  std::vector<std::string> words{"kelvaro-test", "--background", a, "--later-flag", missing, b};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  PhotoTool::photos.clear();
+  PhotoTool::notes.clear();
+  EXPECT_EQ(shell::run(shell::tool_info<PhotoTool>(), static_cast<int>(argv.size()), argv.data()), 0);
+  EXPECT_EQ(PhotoTool::photos, (std::vector<std::string>{a, b}));
+  ASSERT_EQ(PhotoTool::notes.size(), 1u);
+  EXPECT_NE(PhotoTool::notes[0].find("missing.txt"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// A real photo tool's list takes them, once the window runs.
+TEST_F(Shell, CollageListTakesFilesGivenAtStart) {
+  const std::filesystem::path dir = testing::make_temp_dir();
+  const std::string a = (dir / "a.png").string();
+  cv::imwrite(a, cv::Mat(8, 8, CV_8UC3, cv::Scalar(1, 2, 3)));
+  ToolWindow window(*tools::find_tool("Collage"));
+  window.open_files({a, a});
+  auto* collage = static_cast<tools::Collage*>(window.tool());
+  EXPECT_TRUE(collage->files->files.empty());  // not before the event loop runs
+  window.app().pump(50);
+  EXPECT_EQ(collage->files->files, std::vector<std::string>{a});
+  std::filesystem::remove_all(dir);
+}
+
+// Each program's windows carry its own X11 class and instance name, the one
+// its menu entry's StartupWMClass names, not Tk's shared "Tk" and "tk".
+TEST_F(Shell, WindowCarriesItsProgramsClass) {
+  const shell::ToolInfo& tool = *tools::find_tool("Collage");
+  ToolWindow window(tool);
+  window.app().update();
+  EXPECT_EQ(window.program(), "kelvaro-collage");
+  EXPECT_EQ(tk::call({"winfo", "class", "."}).str(), "Kelvaro-collage");
+  EXPECT_EQ(tk::call({"tk", "appname"}).str().substr(0, 15), "kelvaro-collage");
+  EXPECT_NE(shell::desktop_entry(tool).find("\nStartupWMClass=Kelvaro-collage\n"), std::string::npos);
 }
 
 struct RunCase {

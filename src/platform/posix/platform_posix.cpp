@@ -469,6 +469,8 @@ bool on_path(const std::string& name) {
 
 void dpi_aware() {}
 
+void set_program_id(std::string_view) {}
+
 void dark_titlebar(std::uintptr_t, bool) {}
 
 }  // namespace kelvaro::platform

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <dwmapi.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <io.h>
 #include <malloc.h>
@@ -264,6 +265,14 @@ void dpi_aware() {
   auto set_awareness =
       reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
   if (set_awareness != nullptr) set_awareness(1);  // system DPI aware
+}
+
+void set_program_id(std::string_view program) {
+  // The shortcuts the installer makes carry the same identifier, so the
+  // taskbar pins and groups each tool by itself rather than as "wish".
+  std::string id = "Kelvaro." + std::string(program);
+  std::wstring wide(id.begin(), id.end());  // program names are ASCII
+  SetCurrentProcessExplicitAppUserModelID(wide.c_str());
 }
 
 void dark_titlebar(std::uintptr_t native_id, bool redraw) {
