@@ -19,8 +19,7 @@ constexpr imaging::Size PREVIEW = {260, 260};
 
 void ColorExtractor::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "افتح لوجو أو صورة، وهيطلعلك أهم الألوان اللي فيها بالكود بتاعها. دوس على أي لون ينسخه.");
+  ui::header(parent, NAME, ABOUT);
   n.emplace(COLOURS_DEFAULT);
   tk::Widget r = ui::row(parent);
   open_button = tk::Widget::create("ttk::button", r,

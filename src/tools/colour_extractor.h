@@ -19,6 +19,15 @@ class ColorExtractor : public shell::Tool {
   static constexpr const char* ID = "ColorExtractor";
   static constexpr const char* NAME = "مستخرج الألوان";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "افتح لوجو أو صورة، وهيطلعلك أهم الألوان اللي فيها بالكود بتاعها. دوس على أي لون ينسخه.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Colour Extractor";
+  static constexpr const char* ABOUT_EN = "The main colours of a picture with their codes, as a palette";
+  static constexpr const char* KEYWORDS = "colour;color;palette;hex;";
+  static constexpr const char* KEYWORDS_AR = "ألوان;لون;باليتة;";
+  static constexpr shell::Takes TAKES = shell::Takes::nothing;
 
   void build(const tk::Widget& parent) override;
   // Asks for a picture and extracts its colours. A file that cannot be opened

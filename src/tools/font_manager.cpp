@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 void FontManager::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "للمصممين وصناع المحتوى: شوف شكل كلامك بكل الخطوط مرة واحدة، وسطّب فولدر خطوط كامل بضغطة "
-             "(من غير صلاحيات مسؤول).");
+  ui::header(parent, NAME, ABOUT);
   sample.emplace(FONT_SAMPLE);
   only_ar.emplace(true);
 

@@ -20,6 +20,16 @@ class FontManager : public shell::Tool {
   static constexpr const char* ID = "FontManager";
   static constexpr const char* NAME = "مدير الخطوط";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "للمصممين وصناع المحتوى: شوف شكل كلامك بكل الخطوط مرة واحدة، وسطّب فولدر خطوط كامل بضغطة "
+      "(من غير صلاحيات مسؤول).";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Font Manager";
+  static constexpr const char* ABOUT_EN = "See a sample in every font at once and install a folder of fonts";
+  static constexpr const char* KEYWORDS = "font;fonts;install;typeface;arabic;";
+  static constexpr const char* KEYWORDS_AR = "خط;خطوط;تسطيب;";
+  static constexpr shell::Takes TAKES = shell::Takes::nothing;
   static constexpr int REDRAW_DELAY_MS = 400;
 
   void build(const tk::Widget& parent) override;

@@ -37,7 +37,7 @@ tk::Widget caption_row(const tk::Widget& parent, const char* label, const tk::St
 
 void MemeMaker::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME, "صورة + كلام فوق وتحت بالخط العريض الأبيض بحدود سودا — الميم جاهز للنشر.");
+  ui::header(parent, NAME, ABOUT);
 
   tk::Widget body = tk::Widget::create("ttk::frame", parent);
   body.pack({{"-fill", "both"}, {"-expand", 1}});

@@ -20,6 +20,14 @@ class MemeMaker : public shell::Tool {
   static constexpr const char* ID = "MemeMaker";
   static constexpr const char* NAME = "صانع الميمز بالعربي";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT = "صورة + كلام فوق وتحت بالخط العريض الأبيض بحدود سودا — الميم جاهز للنشر.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Meme Maker";
+  static constexpr const char* ABOUT_EN = "Arabic captions above and below a picture, ready to post";
+  static constexpr const char* KEYWORDS = "meme;caption;text;arabic;";
+  static constexpr const char* KEYWORDS_AR = "ميم;ميمز;كلام;";
+  static constexpr shell::Takes TAKES = shell::Takes::nothing;
   static constexpr int PREVIEW_DELAY_MS = 250;
   static constexpr imaging::Size PREVIEW_BOX{400, 440};
 

@@ -28,9 +28,7 @@ constexpr imaging::Size COMPARE_SHOWN = {1200, 700};
 
 void Upscaler::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
-  ui::header(parent, NAME,
-             "صورة صغيرة أو مش واضحة؟ الأداة تكبّرها ×2 أو ×4 وتشيل التشويش وتزوّد الحدّة والتفاصيل — للطباعة أو "
-             "البوستات أو صور المنتجات.");
+  ui::header(parent, NAME, ABOUT);
   files = std::make_unique<ui::FileList>(parent);
 
   scale.emplace(SCALES[0]);

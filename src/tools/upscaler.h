@@ -23,6 +23,16 @@ class Upscaler : public shell::Tool {
   static constexpr const char* ID = "Upscaler";
   static constexpr const char* NAME = "تكبير الصور وتوضيحها";
   static constexpr const char* CATEGORY = tools::CATEGORY;
+  // What the page says under its name, and the desktop menu's tooltip.
+  static constexpr const char* ABOUT =
+      "صورة صغيرة أو مش واضحة؟ الأداة تكبّرها ×2 أو ×4 وتشيل التشويش وتزوّد الحدّة والتفاصيل — للطباعة أو "
+      "البوستات أو صور المنتجات.";
+  // The menu entry in other languages, and the words it is found by.
+  static constexpr const char* NAME_EN = "Kelvaro Upscaler";
+  static constexpr const char* ABOUT_EN = "Enlarge photos two to four times, with less noise and more detail";
+  static constexpr const char* KEYWORDS = "upscale;enlarge;resize;sharpen;denoise;";
+  static constexpr const char* KEYWORDS_AR = "تكبير;توضيح;";
+  static constexpr shell::Takes TAKES = shell::Takes::many;
   static constexpr const char* AI_MODEL = model::UPSCALE_MODEL_NAME;
 
   void build(const tk::Widget& parent) override;
