@@ -12,6 +12,7 @@
 
 #include "core/brand.h"
 #include "core/utf8_path.h"
+#include "imaging/decode.h"
 #include "imaging/probe.h"
 #include "model/background_model.h"
 #include "platform/platform.h"
@@ -28,17 +29,6 @@ bool arabic() {
 const char* say(const char* ar, const char* en) { return arabic() ? ar : en; }
 
 namespace {
-
-// The pictures a folder given on the command line stands for: the types the
-// windows' file dialogs offer.
-constexpr std::string_view PICTURE_EXTENSIONS[] = {".jpg", ".jpeg", ".png", ".webp", ".bmp",
-                                                   ".heic", ".heif", ".tif", ".tiff", ".avif"};
-
-bool is_picture_name(const fs::path& path) {
-  std::string ext = core::utf8_string(path.extension());
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::find(std::begin(PICTURE_EXTENSIONS), std::end(PICTURE_EXTENSIONS), ext) != std::end(PICTURE_EXTENSIONS);
-}
 
 // The width of the progress bar, in cells.
 constexpr int BAR_CELLS = 30;
@@ -63,14 +53,7 @@ std::vector<fs::path> expand_photos(const std::vector<std::string>& arguments) {
       photos.push_back(path);
       continue;
     }
-    std::vector<fs::path> inside;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path& entry = it->path();
-      // Hidden files include other runs' temporaries still being written.
-      if (core::utf8_string(entry.filename()).starts_with(".")) continue;
-      if (is_picture_name(entry) && it->is_regular_file(ec)) inside.push_back(entry);
-    }
-    std::sort(inside.begin(), inside.end());
+    const std::vector<fs::path> inside = imaging::pictures_in(path);
     photos.insert(photos.end(), inside.begin(), inside.end());
   }
   return photos;

@@ -116,7 +116,8 @@ std::size_t choice(const std::string& value, const std::vector<std::string>& cho
 const std::vector<Command>& commands();
 
 // The photos a command line names: files as they are, folders as the
-// pictures directly inside them (by extension, sorted by name), "-" as the
+// pictures directly inside them (by their first bytes, sorted by name, hidden
+// ones left out), "-" as the
 // paths read from standard input, one per line.
 std::vector<std::filesystem::path> expand_photos(const std::vector<std::string>& arguments);
 

@@ -172,6 +172,17 @@ bool looks_like_picture(const fs::path& path) {
   return detail::sniff(head, static_cast<size_t>(in.gcount())) != Format::other;
 }
 
+std::vector<fs::path> pictures_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().native().starts_with('.')) continue;
+    if (looks_like_picture(it->path())) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 namespace {
 
 // A picture whose bytes are read, to its upright pixels.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imaging/image.h"
 
@@ -61,6 +62,12 @@ std::string read_picture_file(const std::filesystem::path& path);
 // included), as open_image would judge them before reading the rest. False
 // for a folder, a missing file or one that cannot be read. Never throws.
 bool looks_like_picture(const std::filesystem::path& path);
+
+// The pictures directly inside a folder, as looks_like_picture judges them,
+// sorted by name; hidden files (a name starting with a dot, among them other
+// programs' temporaries still being written) stay out. Empty for a folder
+// that cannot be read. Never throws.
+std::vector<std::filesystem::path> pictures_in(const std::filesystem::path& folder);
 
 // Whether the HEIF decoder has been registered in this process.
 bool heif_registered();

@@ -8,6 +8,7 @@
 #include "ui/blocks.h"
 #include "ui/file_list.h"
 #include "ui/photo.h"
+#include "ui/take_photos.h"
 
 namespace kelvaro::tools {
 
@@ -50,14 +51,21 @@ void ColorExtractor::build(const tk::Widget& parent) {
   swatches.pack({{"-side", "right"}, {"-fill", "both"}, {"-expand", 1}});
   status = tk::Widget::create("ttk::label", parent, {{"-text", ""}});
   status.pack({{"-anchor", "e"}});
+  // A picture dropped, pasted or given on the command line is opened as if
+  // chosen; of several, the first.
+  ui::take_photos(parent, {[this](const std::vector<std::string>& images) { open_path(images.front()); },
+                           ui::note_in(status)});
 }
 
 void ColorExtractor::open() {
   const std::optional<std::string> path = tk::dialogs().open_file(status, "اختار صورة", ui::IMG_TYPES());
-  if (!path) return;
+  if (path) open_path(*path);
+}
+
+void ColorExtractor::open_path(const std::string& path) {
   imaging::Image picture;
   try {
-    picture = imaging::open_image(core::utf8_path(*path));
+    picture = imaging::open_image(core::utf8_path(path));
   } catch (const imaging::ImageError& e) {
     status.configure({{"-text", "✖ " + std::string(e.what())}});
     return;

@@ -27,12 +27,15 @@ class ColorExtractor : public shell::Tool {
   static constexpr const char* ABOUT_EN = "The main colours of a picture with their codes, as a palette";
   static constexpr const char* KEYWORDS = "colour;color;palette;hex;";
   static constexpr const char* KEYWORDS_AR = "ألوان;لون;باليتة;";
-  static constexpr shell::Takes TAKES = shell::Takes::nothing;
+  static constexpr shell::Takes TAKES = shell::Takes::one;
 
   void build(const tk::Widget& parent) override;
   // Asks for a picture and extracts its colours. A file that cannot be opened
   // is said in the status line; the page keeps its picture and colours.
   void open();
+  // The same for a picture already chosen: dropped, pasted or given on the
+  // command line.
+  void open_path(const std::string& path);
   // The colours of img for the count asked, as swatches. Nothing without a
   // picture; a count that is no number escapes to the callback boundary.
   void extract();

@@ -14,6 +14,7 @@
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 #include "ui/file_list.h"
+#include "ui/take_photos.h"
 
 namespace kelvaro::tools {
 
@@ -74,6 +75,11 @@ void MemeMaker::build(const tk::Widget& parent) {
   preview_button = button("معاينة", nullptr, [this] { preview(); }, "preview");
   save_button = button("احفظ", "Accent.TButton", [this] { save(); }, "save");
   copy_button = button("انسخ للحافظة", nullptr, [this] { copy(); }, "copy");
+
+  // A picture dropped, pasted or given on the command line becomes the
+  // picture, as if chosen; of several, the first.
+  ui::take_photos(parent, {[this](const std::vector<std::string>& images) { file->set(images.front()); },
+                           [this](const std::string& note) { tk::dialogs().warning(prev, "تنبيه", note); }});
 
   // Every change draws its own preview a moment later, from the state of
   // that moment; the timer dies with the label.

@@ -27,7 +27,7 @@ class MemeMaker : public shell::Tool {
   static constexpr const char* ABOUT_EN = "Arabic captions above and below a picture, ready to post";
   static constexpr const char* KEYWORDS = "meme;caption;text;arabic;";
   static constexpr const char* KEYWORDS_AR = "ميم;ميمز;كلام;";
-  static constexpr shell::Takes TAKES = shell::Takes::nothing;
+  static constexpr shell::Takes TAKES = shell::Takes::one;
   static constexpr int PREVIEW_DELAY_MS = 250;
   static constexpr imaging::Size PREVIEW_BOX{400, 440};
 

@@ -71,12 +71,7 @@ Incoming sort_incoming(const std::vector<std::string>& items) {
     std::error_code ec;
     const fs::path p = core::utf8_path(*path);
     if (fs::is_directory(p, ec)) {
-      std::vector<std::string> inside;
-      for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) {
-        if (imaging::looks_like_picture(it->path())) inside.push_back(core::utf8_string(it->path()));
-      }
-      std::sort(inside.begin(), inside.end());
-      for (const std::string& image : inside) take(image);
+      for (const fs::path& image : imaging::pictures_in(p)) take(core::utf8_string(image));
     } else if (imaging::looks_like_picture(p)) {
       take(*path);
     } else {

@@ -82,7 +82,9 @@ TEST_F(Binding, TimersFireOnlyWhileTheirWidgetLives) {
   doomed.destroy();
   tk::after_cancel(id);
   ::testing::internal::CaptureStderr();
-  pump(80);
+  // Until the last timer has fired: a busy machine may be late by far more
+  // than the timers' own delays.
+  for (int i = 0; i < 100 && (fired.empty() || fired.back() != "after failure"); ++i) pump(50);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(fired, (std::vector<std::string>{"alive", "after failure"}));
   EXPECT_NE(err.find("timer failure"), std::string::npos);

@@ -22,6 +22,7 @@
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "ui/take_photos.h"
 
 namespace kelvaro {
 namespace {
@@ -236,6 +237,14 @@ TEST_F(ColourPage, AClickCopiesTheCode) {
   pump(20);
   EXPECT_EQ(tk::clipboard_get(root()), "#1A2B3C");
   EXPECT_EQ(label_text(tool_.status), "اتنسخ #1A2B3C ✔");
+}
+
+// A picture dropped, pasted or given on the command line opens as if chosen.
+TEST_F(ColourPage, APictureGivenAsADropIsOpened) {
+  const std::string path = picture("logo.png", stripes({{{26, 43, 60}, 30}, {{250, 240, 10}, 90}}));
+  ASSERT_TRUE(ui::give_photos(tool_.status, {path}));
+  for (int i = 0; i < 100 && swatches().empty(); ++i) pump(20);
+  EXPECT_EQ(swatches().size(), 2u);
 }
 
 // The arrows re-extract from the same picture; a typed count waits for them.

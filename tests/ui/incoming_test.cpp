@@ -51,6 +51,7 @@ TEST_F(Incoming, PathsAndAddressesAreSortedIntoPhotosAndRefusals) {
   put("ألبوم/أ.jpg", jpeg);
   put("ألبوم/readme.txt", "text");       // passed over inside a folder
   put("ألبوم/داخل/c.png", png);          // one level only
+  put("ألبوم/.مخفية.png", png);          // hidden
 
   struct Case {
     const char* what;
@@ -63,7 +64,7 @@ TEST_F(Incoming, PathsAndAddressesAreSortedIntoPhotosAndRefusals) {
         "file://localhost" + platform::percent_encode(at("no name ending"), "/")},
        {at("IMG_0001.JPG"), at("صورة الرحلة.png"), at("no name ending")},
        {}},
-      {"a folder gives its pictures by name, nothing deeper",
+      {"a folder gives its pictures by name, nothing deeper or hidden",
        {uri("ألبوم")},
        {at("ألبوم/أ.jpg"), at("ألبوم/ب.png")},
        {}},
