@@ -148,10 +148,14 @@ TEST_F(KelvaroTest, EachSubCommandWritesTheGoodPhotosAndReportsTheBadOne) {
       }
       ++ok;
       EXPECT_EQ(r["status"], "ok");
-      if (c.carries != nullptr) EXPECT_TRUE(r.contains(c.carries)) << c.carries;
+      if (c.carries != nullptr) {
+        EXPECT_TRUE(r.contains(c.carries)) << c.carries;
+      }
       if (!c.writes) {
         EXPECT_TRUE(r["output"].is_null());
-        if (std::string(c.command) == "inspect") EXPECT_EQ(r["location"], "");
+        if (std::string(c.command) == "inspect") {
+          EXPECT_EQ(r["location"], "");
+        }
         continue;
       }
       const fs::path output = r["output"].get<std::string>();

@@ -92,7 +92,9 @@ TEST(ExtractColours, APhotoGivesAtMostNColoursOfTheReducedCopy) {
     for (size_t i = 0; i < colours.size(); ++i) {
       const double pixels = colours[i].share * 200 * 133;  // 900 × 600 fits 200 × 200 as 200 × 133
       EXPECT_NEAR(pixels, std::round(pixels), 1e-6);
-      if (i > 0) EXPECT_LE(colours[i].share, colours[i - 1].share);
+      if (i > 0) {
+        EXPECT_LE(colours[i].share, colours[i - 1].share);
+      }
       total += colours[i].share;
     }
     EXPECT_NEAR(total, 1.0, 1e-9);
@@ -132,7 +134,9 @@ TEST(PalettePicture, FiveColoursMakeAnEightHundredWideStripOfBars) {
     const cv::Vec3b want = FIVE[static_cast<size_t>(i)].rgb;
     for (cv::Point p : {cv::Point(160 * i, 0), cv::Point(160 * i + 159, 170), cv::Point(160 * i + 80, 85)})
       EXPECT_EQ(picture.pixels.at<cv::Vec3b>(p), want) << p;
-    if (i < 4) EXPECT_EQ(picture.pixels.at<cv::Vec3b>(0, 160 * i + 160), FIVE[static_cast<size_t>(i) + 1].rgb);
+    if (i < 4) {
+      EXPECT_EQ(picture.pixels.at<cv::Vec3b>(0, 160 * i + 160), FIVE[static_cast<size_t>(i) + 1].rgb);
+    }
     EXPECT_EQ(picture.pixels.at<cv::Vec3b>(171, 160 * i + 80), cv::Vec3b(255, 255, 255));
     EXPECT_EQ(picture.pixels.at<cv::Vec3b>(219, 160 * i + 5), cv::Vec3b(255, 255, 255));
     // The code in black: its ink starts at (160i + 30, 185) and stays under its bar.
