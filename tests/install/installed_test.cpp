@@ -190,7 +190,13 @@ TEST_F(Installed, MenuEntriesAndMetainfoPassTheirValidators) {
     EXPECT_EQ(v.out + v.err, "") << entry;  // not even a hint
     EXPECT_EQ(desktop_key(entry, "Name[ar]"), tool.name);
     EXPECT_EQ(desktop_key(entry, "Comment[ar]"), tool.menu.about);
-    EXPECT_TRUE(desktop_key(entry, "Exec").starts_with(tool.program + " %")) << entry;
+    // Files from "Open with" for the tools that take them; the others start bare.
+    const std::string exec = desktop_key(entry, "Exec");
+    if (tool.menu.takes == shell::Takes::nothing) {
+      EXPECT_EQ(exec, tool.program) << entry;
+    } else {
+      EXPECT_TRUE(exec.starts_with(tool.program + " %")) << entry;
+    }
   }
   const fs::path metainfo = *prefix_ / "share/metainfo/example.kelvaro.tools.metainfo.xml";
   testing::Finished v = testing::run_program({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()});
