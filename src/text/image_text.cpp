@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/utf8.h"
 #include "platform/platform.h"
@@ -27,20 +28,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A font file read by FreeType through stdio, a few small reads for the
-// tables it needs. Opening by name would map the whole file and unmap it
-// again, which in a process with threads costs every core a TLB flush: a
-// listing tests hundreds of files.
+// A font file read by FreeType in reads at offsets, for the tables it
+// needs. Opening by name would map the whole file and unmap it again, which
+// in a process with threads costs every core a TLB flush: a listing tests
+// hundreds of files. FreeType reads many fields a few bytes at a time, so
+// small reads are served from a window of the file read in one call.
 struct FileStream {
+  static constexpr unsigned long WINDOW = 16384;
   FT_StreamRec rec{};
   std::FILE* file = nullptr;
-  unsigned long at = 0;  // where the file stands, so that reads in sequence need no seek
+  std::vector<unsigned char> window;
+  unsigned long window_at = 0, window_size = 0;  // the part of the file in window
 
   explicit FileStream(const fs::path& path) : file(platform::open_file(path, "rb")) {
     if (!file || std::fseek(file, 0, SEEK_END) != 0) return;
     const long size = std::ftell(file);
     if (size <= 0) return;
-    at = static_cast<unsigned long>(size);
     rec.size = static_cast<unsigned long>(size);
     rec.descriptor.pointer = this;
     // FreeType's contract: a count of 0 is a seek, answered 0 when it is
@@ -48,12 +51,14 @@ struct FileStream {
     rec.read = [](FT_Stream s, unsigned long offset, unsigned char* buffer, unsigned long count) -> unsigned long {
       auto* self = static_cast<FileStream*>(s->descriptor.pointer);
       if (count == 0) return offset <= s->size ? 0 : 1;
-      if (offset != self->at) {
-        if (std::fseek(self->file, static_cast<long>(offset), SEEK_SET) != 0) return 0;
-        self->at = offset;
+      if (count > WINDOW / 4) return platform::read_at(self->file, offset, buffer, count);
+      if (offset < self->window_at || offset + count > self->window_at + self->window_size) {
+        self->window.resize(WINDOW);
+        self->window_at = offset;
+        self->window_size = platform::read_at(self->file, offset, self->window.data(), WINDOW);
       }
-      const std::size_t got = std::fread(buffer, 1, count, self->file);
-      self->at += got;
+      const unsigned long got = std::min(count, self->window_at + self->window_size - offset);
+      std::copy_n(self->window.data() + (offset - self->window_at), got, buffer);
       return got;
     };
   }
@@ -588,29 +593,51 @@ void add_missing_box(cairo_t* cr, double x, double y, double advance, double siz
 }
 
 // A glyph that is a picture (colour emoji, bitmap-only fonts): the strike
-// nearest the size, scaled to it; grey and one-bit glyphs in the fill colour.
-void paint_glyph_bitmap(cairo_t* cr, FT_Face face, hb_codepoint_t id, double x, double y, int size, Colour fill) {
-  if (face->num_fixed_sizes <= 0) return;
+// nearest the size, scaled to it; grey and one-bit glyphs are masks drawn in
+// the fill colour.
+struct GlyphPicture {
+  cairo_surface_t* image = nullptr;
+  bool colour = false;
+  double x = 0, y = 0, scale = 1;  // the image's top-left corner in the picture, its scale
+  GlyphPicture() = default;
+  GlyphPicture(GlyphPicture&& other) noexcept { *this = std::move(other); }
+  GlyphPicture& operator=(GlyphPicture&& other) noexcept {
+    std::swap(image, other.image);
+    colour = other.colour, x = other.x, y = other.y, scale = other.scale;
+    return *this;
+  }
+  ~GlyphPicture() {
+    if (image) cairo_surface_destroy(image);
+  }
+  double width() const { return cairo_image_surface_get_width(image) * scale; }
+  double height() const { return cairo_image_surface_get_height(image) * scale; }
+};
+
+// The picture of a glyph with its origin at (x, y); no image when the font
+// has none for it.
+GlyphPicture glyph_picture(FT_Face face, hb_codepoint_t id, double x, double y, int size) {
+  GlyphPicture out;
+  if (face->num_fixed_sizes <= 0) return out;
   int best = 0;
   for (int i = 1; i < face->num_fixed_sizes; ++i) {
     const auto distance = [&](int k) { return std::abs(face->available_sizes[k].y_ppem / 64.0 - size); };
     if (distance(i) < distance(best)) best = i;
   }
-  if (FT_Select_Size(face, best) != 0 || FT_Load_Glyph(face, id, FT_LOAD_COLOR | FT_LOAD_RENDER) != 0) return;
+  if (FT_Select_Size(face, best) != 0 || FT_Load_Glyph(face, id, FT_LOAD_COLOR | FT_LOAD_RENDER) != 0) return out;
   const FT_GlyphSlot slot = face->glyph;
   const FT_Bitmap& bm = slot->bitmap;
-  if (slot->format != FT_GLYPH_FORMAT_BITMAP || bm.width == 0 || bm.rows == 0) return;
-  const bool colour = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
-  if (!colour && bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) return;
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP || bm.width == 0 || bm.rows == 0) return out;
+  out.colour = bm.pixel_mode == FT_PIXEL_MODE_BGRA;
+  if (!out.colour && bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) return out;
   const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
-  cairo_surface_t* image = cairo_image_surface_create(colour ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_A8, w, h);
-  cairo_surface_flush(image);
-  unsigned char* data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
+  out.image = cairo_image_surface_create(out.colour ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_A8, w, h);
+  cairo_surface_flush(out.image);
+  unsigned char* data = cairo_image_surface_get_data(out.image);
+  const int stride = cairo_image_surface_get_stride(out.image);
   for (int r = 0; r < h; ++r) {
     const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
     unsigned char* dst = data + static_cast<std::ptrdiff_t>(r) * stride;
-    if (colour) {
+    if (out.colour) {
       std::copy(src, src + 4 * w, dst);  // premultiplied BGRA is cairo's ARGB32 in memory
     } else if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
       std::copy(src, src + w, dst);
@@ -618,68 +645,74 @@ void paint_glyph_bitmap(cairo_t* cr, FT_Face face, hb_codepoint_t id, double x, 
       for (int c = 0; c < w; ++c) dst[c] = (src[c / 8] & (0x80 >> (c % 8))) ? 255 : 0;
     }
   }
-  cairo_surface_mark_dirty(image);
-  const double scale = size / (face->available_sizes[best].y_ppem / 64.0);
+  cairo_surface_mark_dirty(out.image);
+  out.scale = size / (face->available_sizes[best].y_ppem / 64.0);
+  out.x = x + slot->bitmap_left * out.scale;
+  out.y = y - slot->bitmap_top * out.scale;
+  return out;
+}
+
+void paint_picture(cairo_t* cr, const GlyphPicture& picture, Colour fill) {
   cairo_save(cr);
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, scale, scale);
-  if (colour) {
-    cairo_set_source_surface(cr, image, slot->bitmap_left, -slot->bitmap_top);
+  cairo_translate(cr, picture.x, picture.y);
+  cairo_scale(cr, picture.scale, picture.scale);
+  if (picture.colour) {
+    cairo_set_source_surface(cr, picture.image, 0, 0);
     cairo_paint(cr);
   } else {
     set_colour(cr, fill);
-    cairo_mask_surface(cr, image, slot->bitmap_left, -slot->bitmap_top);
+    cairo_mask_surface(cr, picture.image, 0, 0);
   }
   cairo_restore(cr);
-  cairo_surface_destroy(image);
 }
 
 // draw_text for a font file: the glyphs' own outlines filled by cairo.
 void draw_shaped(cv::Mat& pixels, double left, double baseline, const Shaped& shaped, const ImageFont& font,
                  Colour fill, Outline outline) {
   const ImageFont::State& state = font.state();
-  // The ink box from the glyphs' extents.
-  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-  for (const Shaped::Glyph& g : shaped.glyphs) {
-    const double gx = left + g.x, gy = baseline - g.y;
-    if (g.missing) {
-      x0 = std::min(x0, gx), x1 = std::max(x1, gx + g.advance);
-      y0 = std::min(y0, gy - state.size), y1 = std::max(y1, gy);
-      continue;
-    }
-    hb_glyph_extents_t e{};
-    if (!hb_font_get_glyph_extents(state.shaper, g.id, &e) || e.width == 0 || e.height == 0) continue;
-    x0 = std::min(x0, gx + e.x_bearing / double(HB_UNITS));
-    x1 = std::max(x1, gx + (e.x_bearing + e.width) / double(HB_UNITS));
-    y0 = std::min(y0, gy - e.y_bearing / double(HB_UNITS));
-    y1 = std::max(y1, gy - (e.y_bearing + e.height) / double(HB_UNITS));
-  }
-  if (x0 > x1 || y0 > y1) return;  // nothing inked
-  const int grow = std::max(0, outline.width) + 2;
-  const cv::Rect2d reach(x0 - grow, y0 - grow, x1 - x0 + 2 * grow, y1 - y0 + 2 * grow);
   // Bitmap-only fonts (colour emoji) give no units per em: no outlines.
   const double scale = state.face->units_per_EM ? state.size / double(state.face->units_per_EM) : 0;
-  paint(pixels, reach, [&](cairo_t* cr) {
-    std::vector<const Shaped::Glyph*> pictures;
-    for (const Shaped::Glyph& g : shaped.glyphs) {
-      if (g.missing) {
-        add_missing_box(cr, left + g.x, baseline - g.y, g.advance, state.size);
-      } else if (!add_glyph_path(cr, state.face, g.id, left + g.x, baseline - g.y, scale)) {
-        pictures.push_back(&g);
+  // The line's path is made first, on a scratch surface, for the box its
+  // ink covers: the outlines are read once, and only the box is drawn.
+  cairo_surface_t* scratch_surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* scratch = cairo_create(scratch_surface);
+  bool outlined = false;
+  std::vector<GlyphPicture> pictures;
+  for (const Shaped::Glyph& g : shaped.glyphs) {
+    const double x = left + g.x, y = baseline - g.y;
+    if (g.missing) {
+      add_missing_box(scratch, x, y, g.advance, state.size);
+      outlined = true;
+    } else if (add_glyph_path(scratch, state.face, g.id, x, y, scale)) {
+      outlined = true;
+    } else if (GlyphPicture p = glyph_picture(state.face, g.id, x, y, state.size); p.image) {
+      pictures.push_back(std::move(p));
+    }
+  }
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  if (outlined) cairo_path_extents(scratch, &x0, &y0, &x1, &y1);
+  for (const GlyphPicture& p : pictures) {
+    x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x + p.width()), y1 = std::max(y1, p.y + p.height());
+  }
+  cairo_path_t* path = cairo_copy_path(scratch);
+  cairo_destroy(scratch);
+  cairo_surface_destroy(scratch_surface);
+  if (x0 < x1 && y0 < y1) {
+    const int grow = std::max(0, outline.width) + 2;
+    const cv::Rect2d reach(x0 - grow, y0 - grow, x1 - x0 + 2 * grow, y1 - y0 + 2 * grow);
+    paint(pixels, reach, [&](cairo_t* cr) {
+      if (outline.width > 0) {
+        cairo_append_path(cr, path);
+        stroke_outline(cr, outline);
       }
-    }
-    if (outline.width > 0) {
-      cairo_path_t* path = cairo_copy_path(cr);
-      stroke_outline(cr, outline);
       cairo_append_path(cr, path);
-      cairo_path_destroy(path);
-    }
-    set_colour(cr, fill);
-    cairo_fill(cr);
-    for (const Shaped::Glyph* g : pictures) {
-      paint_glyph_bitmap(cr, state.face, g->id, left + g->x, baseline - g->y, state.size, fill);
-    }
-  });
+      set_colour(cr, fill);
+      cairo_fill(cr);
+      for (const GlyphPicture& p : pictures) paint_picture(cr, p, fill);
+    });
+  }
+  cairo_path_destroy(path);
 }
 
 }  // namespace
