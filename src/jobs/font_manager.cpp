@@ -25,9 +25,9 @@ std::vector<fs::path> font_files_in(const fs::path& folder) {
 }
 
 std::optional<FontSample> font_sample(const fs::path& path, const std::string& text, bool only_arabic) {
-  if (only_arabic && !text::has_arabic(path)) return std::nullopt;
+  // One opening of the file serves the Arabic test and the drawing.
   const std::optional<text::ImageFont> font = text::font_file(path, FONT_SAMPLE_SIZE);
-  if (!font) return std::nullopt;
+  if (!font || (only_arabic && !text::has_arabic(*font))) return std::nullopt;
   FontSample sample{path, font->name(),
                     imaging::Image::blank(FONT_SAMPLE_WIDTH, FONT_SAMPLE_HEIGHT, imaging::Mode::RGB,
                                           cv::Scalar::all(255))};

@@ -24,6 +24,11 @@ std::filesystem::path program_dir();
 // with errno set on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Reads up to count bytes at offset of a file opened for reading, with no
+// seek of its own where the system allows (one call per read); the number
+// of bytes read, fewer at the end of the file or on an error.
+std::size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count);
+
 // A shared library loaded for the rest of the process (its own folder
 // searched first for the libraries it needs in turn), or nullptr with the
 // system's reason in error.

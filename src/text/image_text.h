@@ -5,9 +5,11 @@
 // diacritics and tatweel sit where they belong, and a character the font
 // lacks (an emoji, a Latin word in an Arabic-only font) is drawn from some
 // installed font that has it. Pass logical text: never the output of ar().
+// A font file's own font (font_file) is shaped the same way (HarfBuzz over
+// FreeType, FriBidi's levels) but drawn from its own glyphs alone.
 //
 // A font belongs to the thread that made it (Pango's font maps are per
-// thread); make it where you draw with it.
+// thread, a file's face is used unguarded); make it where you draw with it.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +50,9 @@ class ImageFont {
 ImageFont font(int size, bool bold = false);
 
 // Exactly the font in this file (its first face), with no other font filling
-// in: a sample in it shows what the font itself has. nullopt when the file is
-// not a font FreeType can read.
+// in: a sample in it shows what the font itself has, a character it lacks
+// drawn as a box. nullopt when the file is not a TrueType or OpenType font
+// FreeType can read. The file stays open while the font lives.
 std::optional<ImageFont> font_file(const std::filesystem::path& path, int size);
 
 // Whether the font file has a glyph with an outline or bitmap of its own for
@@ -61,6 +64,11 @@ bool has_glyphs(const std::filesystem::path& path, std::u32string_view chars);
 // The Arabic test of the font lists: Beh, Lam and Alef, the letters nearly
 // every Arabic word needs.
 bool has_arabic(const std::filesystem::path& path);
+
+// The same tests on a font from font_file, without reading its file anew.
+// False for the interface's font.
+bool has_glyphs(const ImageFont& font, std::u32string_view chars);
+bool has_arabic(const ImageFont& font);
 
 // Where the point given to draw_text sits on the line.
 enum class Anchor {

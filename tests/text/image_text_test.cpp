@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 // Fonts the set-up script installs from Debian.
 const fs::path ARABIC_FONT = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
 const fs::path LATIN_FONT = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+const fs::path EMOJI_FONT = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 
 constexpr Colour BLACK{0, 0, 0}, WHITE{255, 255, 255};
 
@@ -66,44 +67,49 @@ TEST(ImageTextTest, ArabicLettersJoinIntoOneStroke) {
 }
 
 TEST(ImageTextTest, AnArabicWordRunsRightToLeft) {
-  const ImageFont f = font(64);
-  // Dal, Alef, Reh: none joins the letter after it, so each is a piece of
-  // its own. Drawn with the right end at one point, the first letter alone
-  // must cover the rightmost piece of the word.
-  const cv::Mat word = ink(drawn("دار", f, Anchor::right_middle, {700, 100}));
-  const cv::Mat first = ink(drawn("د", f, Anchor::right_middle, {700, 100}));
-  const cv::Rect word_box = cv::boundingRect(word);
-  const cv::Rect first_box = cv::boundingRect(first);
-  EXPECT_NEAR(first_box.br().x, word_box.br().x, 3);
-  auto mostly_inside = [&](const cv::Mat& letter) {
-    cv::Mat outside;
-    cv::bitwise_and(letter, ~word, outside);
-    return cv::countNonZero(outside) < cv::countNonZero(letter) / 10;
-  };
-  EXPECT_TRUE(mostly_inside(first));
-  // The last letter stands where the first two end, at the left.
-  const cv::Mat last = ink(drawn("ر", f, Anchor::right_middle, {700 - text_width("دا", f), 100}));
-  EXPECT_TRUE(mostly_inside(last));
-  EXPECT_NEAR(cv::boundingRect(last).x, word_box.x, 3);
+  // The interface's font, and a font file laid out by itself.
+  for (const ImageFont& f : {font(64), *font_file(ARABIC_FONT, 64)}) {
+    SCOPED_TRACE(f.name());
+    // Dal, Alef, Reh: none joins the letter after it, so each is a piece of
+    // its own. Drawn with the right end at one point, the first letter alone
+    // must cover the rightmost piece of the word.
+    const cv::Mat word = ink(drawn("دار", f, Anchor::right_middle, {700, 100}));
+    const cv::Mat first = ink(drawn("د", f, Anchor::right_middle, {700, 100}));
+    const cv::Rect word_box = cv::boundingRect(word);
+    const cv::Rect first_box = cv::boundingRect(first);
+    EXPECT_NEAR(first_box.br().x, word_box.br().x, 3);
+    auto mostly_inside = [&](const cv::Mat& letter) {
+      cv::Mat outside;
+      cv::bitwise_and(letter, ~word, outside);
+      return cv::countNonZero(outside) < cv::countNonZero(letter) / 10;
+    };
+    EXPECT_TRUE(mostly_inside(first));
+    // The last letter stands where the first two end, at the left.
+    const cv::Mat last = ink(drawn("ر", f, Anchor::right_middle, {700 - text_width("دا", f), 100}));
+    EXPECT_TRUE(mostly_inside(last));
+    EXPECT_NEAR(cv::boundingRect(last).x, word_box.x, 3);
+  }
 }
 
 TEST(ImageTextTest, NumbersKeepTheirOrderInsideARightToLeftLine) {
-  const ImageFont f = font(48, true);
-  {
-    // The meme maker's default bottom caption: the hour stands after "بقت"
-    // (to its left) and before "الفجر" (to its right).
-    const cv::Mat line = drawn("والساعة بقت 4 الفجر", f);
-    const int hour = found_at(line, "4", f);
-    EXPECT_LT(found_at(line, "الفجر", f), hour);
-    EXPECT_LT(hour, found_at(line, "بقت", f));
-  }
-  {
-    // Two digits read left to right inside the right-to-left line.
-    const cv::Mat line = drawn("والساعة بقت 37 الفجر", f);
-    const int three = found_at(line, "3", f), seven = found_at(line, "7", f);
-    EXPECT_LT(three, seven);
-    EXPECT_LT(found_at(line, "الفجر", f), three);
-    EXPECT_LT(seven, found_at(line, "بقت", f));
+  for (const ImageFont& f : {font(48, true), *font_file(ARABIC_FONT, 48)}) {
+    SCOPED_TRACE(f.name());
+    {
+      // The meme maker's default bottom caption: the hour stands after "بقت"
+      // (to its left) and before "الفجر" (to its right).
+      const cv::Mat line = drawn("والساعة بقت 4 الفجر", f);
+      const int hour = found_at(line, "4", f);
+      EXPECT_LT(found_at(line, "الفجر", f), hour);
+      EXPECT_LT(hour, found_at(line, "بقت", f));
+    }
+    {
+      // Two digits read left to right inside the right-to-left line.
+      const cv::Mat line = drawn("والساعة بقت 37 الفجر", f);
+      const int three = found_at(line, "3", f), seven = found_at(line, "7", f);
+      EXPECT_LT(three, seven);
+      EXPECT_LT(found_at(line, "الفجر", f), three);
+      EXPECT_LT(seven, found_at(line, "بقت", f));
+    }
   }
 }
 
@@ -117,6 +123,21 @@ TEST(ImageTextTest, AnEmojiComesFromAFontThatHasIt) {
   cv::Mat coloured;
   cv::inRange(hsv, cv::Scalar(0, 120, 120), cv::Scalar(180, 255, 255), coloured);
   EXPECT_GT(cv::countNonZero(coloured), 200);
+}
+
+TEST(ImageTextTest, AColourFontFileDrawsItsOwnPictures) {
+  // A font of bitmaps only, with no outlines and no units per em.
+  const auto emoji = font_file(EMOJI_FONT, 48);
+  ASSERT_TRUE(emoji) << "run scripts/dev.sh to install the fonts";
+  const cv::Mat pixels = drawn("😂", *emoji, Anchor::right_middle, {700, 100});
+  cv::Mat hsv, coloured;
+  cv::cvtColor(pixels, hsv, cv::COLOR_RGB2HSV);
+  cv::inRange(hsv, cv::Scalar(0, 120, 120), cv::Scalar(180, 255, 255), coloured);
+  EXPECT_GT(cv::countNonZero(coloured), 200);
+  // Scaled to the size asked for, its right end where it was put.
+  const cv::Rect box = cv::boundingRect(coloured);
+  EXPECT_NEAR(box.br().x, 700, 6);
+  EXPECT_NEAR(box.height, 48, 12);
 }
 
 TEST(ImageTextTest, TheInterfaceFontHasArabicAtTheSizeAskedFor) {

@@ -154,6 +154,18 @@ fs::path program_dir() { return executable_path().parent_path(); }
 
 std::FILE* open_file(const fs::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count) {
+  const int fd = fileno(file);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 void* load_library(const fs::path& path, std::string& error) {
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

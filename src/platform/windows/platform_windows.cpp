@@ -95,6 +95,11 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
   return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
+std::size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::size_t count) {
+  if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return 0;
+  return std::fread(buffer, 1, count, file);
+}
+
 void* load_library(const fs::path& path, std::string& error) {
   // Its own folder first, for the DLLs it needs in turn.
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
