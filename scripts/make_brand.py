@@ -22,8 +22,9 @@ HEIGHTS = (34, 51, 68)
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 SUPERSAMPLE = 4
 
-# Pillow here draws one glyph per code point, left to right, without shaping,
-# so the word is given already shaped and in visual order: the output of the
+# Pillow's basic layout draws one glyph per code point, left to right, without
+# shaping (its raqm layout would reorder the letters once more), so the word
+# is given already shaped and in visual order: the output of the
 # program's own text::ar("كلفارو"), that is the presentation forms
 # waw isolated, reh isolated, alef final, feh medial, lam medial, kaf initial.
 WORD = "\uFEED\uFEAD\uFE8E\uFED4\uFEE0\uFEDB"
@@ -48,7 +49,7 @@ def mark(size):
 def logo(height):
     """The word at the left and the mark at the right, as Arabic reads."""
     big = height * SUPERSAMPLE
-    font = ImageFont.truetype(FONT, int(big * 0.62))
+    font = ImageFont.truetype(FONT, int(big * 0.62), layout_engine=ImageFont.Layout.BASIC)
     left, top, right, bottom = font.getbbox(WORD)
     gap = int(big * 0.28)
     word_w = right - left
