@@ -4,6 +4,7 @@
 
 #include "core/utf8_path.h"
 #include "imaging/decode.h"
+#include "theme/theme.h"
 #include "tk/dialogs.h"
 #include "ui/blocks.h"
 #include "ui/file_list.h"
@@ -49,6 +50,9 @@ void ColorExtractor::build(const tk::Widget& parent) {
   preview.pack({{"-side", "right"}, {"-padx", 10}});
   swatches = tk::Widget::create("ttk::frame", body);
   swatches.pack({{"-side", "right"}, {"-fill", "both"}, {"-expand", 1}});
+  // The swatches show the picture's own colours, and the black or white of
+  // their text must stay as chosen: the dark theme's translation keeps out.
+  theme::set_raw_colors(swatches, true);
   status = tk::Widget::create("ttk::label", parent, {{"-text", ""}});
   status.pack({{"-anchor", "e"}});
   // A picture dropped, pasted or given on the command line is opened as if

@@ -230,6 +230,9 @@ TEST_F(ColourPage, OpeningAPictureListsItsColoursAsSwatches) {
   EXPECT_EQ(shown[1].cget("-cursor"), "hand2");
   EXPECT_EQ(tk::call({"winfo", "rgb", shown[1].path(), shown[1].cget("-bg")}).str(),
             tk::call({"winfo", "rgb", ".", "#1A2B3C"}).str());  // a dark colour the theme leaves alone
+  // Black text on the light yellow, as chosen, not the theme's light text.
+  EXPECT_EQ(tk::call({"winfo", "rgb", shown[0].path(), shown[0].cget("-fg")}).str(),
+            tk::call({"winfo", "rgb", ".", "#000000"}).str());
 }
 
 TEST_F(ColourPage, AClickCopiesTheCode) {
