@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,24 +169,30 @@ TEST_F(SavePalette, EachFormatReadsBackToTheSameColours) {
   tools::save_palette(FIVE, root() / "logo.GPL");
   const std::string gpl = testing::file_bytes(root() / "logo.GPL");
   EXPECT_EQ(gpl.rfind("GIMP Palette\nName: logo\n", 0), 0u) << gpl;
+  // A colour line starts with its three numbers; the head and comments do not.
   std::vector<std::string> from_gpl;
-  std::smatch m;
-  const std::regex gpl_line(R"(^\s*(\d+)\s+(\d+)\s+(\d+)\s)");
   std::istringstream lines(gpl);
   for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, m, gpl_line))
-      from_gpl.push_back(tools::hex_code(cv::Vec3b(static_cast<uchar>(std::stoi(m[1])),
-                                                   static_cast<uchar>(std::stoi(m[2])),
-                                                   static_cast<uchar>(std::stoi(m[3])))));
+    std::istringstream words(line);
+    int r = 0, g = 0, b = 0;
+    if (words >> r >> g >> b) {
+      from_gpl.push_back(
+          tools::hex_code(cv::Vec3b(static_cast<uchar>(r), static_cast<uchar>(g), static_cast<uchar>(b))));
+    }
   }
   EXPECT_EQ(from_gpl, want);
 
   tools::save_palette(FIVE, root() / "logo.css");
   const std::string css = testing::file_bytes(root() / "logo.css");
+  // Each custom property "--name: #RRGGBB;" in order.
   std::vector<std::string> from_css;
-  const std::regex property(R"(--[\w-]+:\s*(#[0-9A-Fa-f]{6})\s*;)");
-  for (auto it = std::sregex_iterator(css.begin(), css.end(), property); it != std::sregex_iterator(); ++it)
-    from_css.push_back((*it)[1]);
+  for (size_t at = css.find("--"); at != std::string::npos; at = css.find("--", at + 2)) {
+    const size_t value = css.find_first_not_of(" \t", css.find(':', at) + 1);
+    const size_t end = css.find(';', value);
+    if (value == std::string::npos || end == std::string::npos || css[value] != '#') continue;
+    const std::string code = css.substr(value, css.find_last_not_of(" \t", end - 1) + 1 - value);
+    if (code.size() == 7) from_css.push_back(code);
+  }
   EXPECT_EQ(from_css, want);
   EXPECT_EQ(css.rfind(":root {", 0), 0u);
 
