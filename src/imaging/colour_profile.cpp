@@ -187,9 +187,9 @@ void to_srgb(Image& image) {
                                                INTENT_PERCEPTUAL, alpha ? cmsFLAGS_COPY_ALPHA : 0));
   if (!transform) return;
   image.meta.icc.clear();
-  cv::Mat out = big_mat(image.pixels.rows, image.pixels.cols, image.pixels.type());
-  apply(transform.get(), image.pixels, out);
-  image.pixels = out;
+  // Input and output have the same layout, so the pixels are converted where
+  // they lie: no second full-size picture for every photo with a profile.
+  apply(transform.get(), image.pixels, image.pixels);
 }
 
 cv::Mat cmyk_to_srgb(const cv::Mat& cmyk, bool inverted, const std::string& icc) {
