@@ -7,6 +7,7 @@
 #                     fault ends the program, so a test that meets one fails
 #   KELVARO_FUZZ      libFuzzer coverage for every library, for tests/fuzz
 #   KELVARO_CCACHE    compile through ccache when it is installed
+#   KELVARO_UNITY     compile sources in groups (on by default)
 
 option(KELVARO_WERROR "Treat compiler warnings as errors" OFF)
 option(KELVARO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
@@ -28,6 +29,20 @@ else()
   # still name file and line, and the build takes about half the time that
   # full debug information costs. A Debug build has everything.
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+# Each library and the test binary compile as a few large files made of eight
+# sources each: the headers they share (OpenCV, GoogleTest, JSON, the standard
+# library) are parsed and their templates compiled once per group instead of
+# once per file, which more than halves a clean build. Names private to a
+# source file must therefore differ from those of its neighbours.
+option(KELVARO_UNITY "Compile sources in groups (unity build)" ON)
+set(CMAKE_UNITY_BUILD ${KELVARO_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+if(KELVARO_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC takes a source file included into a group for a header, and warns
+  # about its classes holding types of its anonymous namespace.
+  add_compile_options(-Wno-subobject-linkage)
 endif()
 
 if(KELVARO_SANITIZE)
@@ -61,8 +76,11 @@ endif()
 if(KELVARO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(KELVARO_CCACHE_PROGRAM ccache)
   if(KELVARO_CCACHE_PROGRAM)
-    set(CMAKE_C_COMPILER_LAUNCHER ${KELVARO_CCACHE_PROGRAM})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${KELVARO_CCACHE_PROGRAM})
+    # Precompiled headers are cached only when ccache is told to trust them.
+    set(_kelvaro_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+                          ${KELVARO_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_kelvaro_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_kelvaro_launcher})
   endif()
 endif()
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/workers.h"
+#include "imaging/cpu.h"
 
 namespace kelvaro::imaging {
 namespace {
@@ -179,10 +180,6 @@ template <typename Out>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define KELVARO_BLUR_AVX2 1
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 template <typename Out>
 __attribute__((target("avx2"))) void row_out_avx2(const uint32_t* prefix, const int32_t* in, Out* out,
                                                    int n, int up, int down, int r, Weights w) {

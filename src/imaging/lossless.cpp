@@ -90,12 +90,12 @@ struct TjFree {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-struct Header {
+struct JpegSize {
   int width = 0, height = 0;
 };
 
-Header header_of(tjhandle handle, const unsigned char* data, size_t size) {
-  Header h;
+JpegSize header_of(tjhandle handle, const unsigned char* data, size_t size) {
+  JpegSize h;
   int subsampling = 0, colours = 0;
   if (tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &h.width, &h.height, &subsampling,
                           &colours) != 0) {
@@ -117,7 +117,7 @@ LosslessCopy lossless_jpeg(std::string_view jpeg, const std::string& name) {
   const std::unique_ptr<void, TjFree> handle(tjInitTransform());
   if (!handle) throw ImageError("مقدرناش نلف الصورة: " + name);
   const auto* source = reinterpret_cast<const unsigned char*>(copy.bytes.data());
-  const Header stored = header_of(handle.get(), source, copy.bytes.size());
+  const JpegSize stored = header_of(handle.get(), source, copy.bytes.size());
   if (stored.width == 0) detail::damaged(name);
   unsigned char* turned = nullptr;
   unsigned long turned_size = 0;
@@ -138,7 +138,7 @@ LosslessCopy lossless_jpeg(std::string_view jpeg, const std::string& name) {
     }
   }
   const std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(turned, tjFree);
-  const Header upright = header_of(handle.get(), turned, turned_size);
+  const JpegSize upright = header_of(handle.get(), turned, turned_size);
   const bool swapped = orientation >= 5;
   copy.trimmed_columns = (swapped ? stored.height : stored.width) - upright.width;
   copy.trimmed_rows = (swapped ? stored.width : stored.height) - upright.height;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/workers.h"
+#include "imaging/cpu.h"
 #include "imaging/decode.h"  // MAX_PIXELS
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -360,10 +361,6 @@ __attribute__((target("avx2"))) void vertical_chunks_avx2(const uint8_t* const* 
   }
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 #endif
 

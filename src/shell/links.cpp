@@ -15,6 +15,7 @@
 #include "core/utf8.h"
 #include "net/http.h"
 #include "shell/brand.h"
+#include "shell/json_text.h"
 #include "shell/site.h"
 #include "ui/run_bg.h"
 
@@ -32,11 +33,6 @@ constexpr const char* DONATE_WORDS[] = {"ادعمنا", "دونيشن", "تبر�
 
 bool starts_with_https(std::string_view text) { return text.starts_with("https://"); }
 
-// A JSON value as text: a string as it stands, anything else as JSON.
-std::string as_text(const ordered_json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // The file's JSON value, or null when it cannot be read or parsed.
 ordered_json read_json_file(const std::filesystem::path& path) {

@@ -10,6 +10,7 @@
 #include "net/http.h"
 #include "platform/percent.h"
 #include "shell/brand.h"
+#include "shell/json_text.h"
 #include "shell/site.h"
 
 namespace kelvaro::shell {
@@ -34,12 +35,6 @@ ordered_json parse_body(const std::string& body) {
   return ordered_json::parse(body);
 }
 
-// A JSON value as text: a string as it stands, a number in its shortest
-// decimal form, anything else as JSON.
-std::string as_text(const ordered_json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 // Null, false, zero, the empty text, list or object: no value worth showing.
 bool is_empty_value(const ordered_json& value) {

@@ -11,21 +11,16 @@
 #include "core/write_file.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
+#include "support/file_bytes.h"
 
 namespace kelvaro::core {
 namespace {
 
+using testing::file_bytes;
+using testing::write_bytes;
+
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class JsonStoreTest : public testing::TempHomeTest {};
 
@@ -69,18 +64,18 @@ TEST_F(JsonStoreTest, DumpRefusesTextThatIsNotUtf8) {
 
 TEST_F(JsonStoreTest, SaveReplacesTheFileAndLeavesNoTemporary) {
   const fs::path path = data_path("state.json");
-  write_file(path, "old contents");
+  write_bytes(path, "old contents");
 
   save_json("state.json", json{{"n", 1}});
 
-  EXPECT_EQ(read_file(path), "{\n \"n\": 1\n}");
+  EXPECT_EQ(file_bytes(path), "{\n \"n\": 1\n}");
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
   EXPECT_EQ(load_json("state.json", nullptr), (json{{"n", 1}}));
 }
 
 TEST_F(JsonStoreTest, FailedSaveLeavesTheOldFileUntouched) {
   const fs::path path = data_path("state.json");
-  write_file(path, "{\"n\": 1}");
+  write_bytes(path, "{\"n\": 1}");
 
   EXPECT_ANY_THROW(save_json("state.json", json("\xc3")));  // no JSON form
   {
@@ -88,7 +83,7 @@ TEST_F(JsonStoreTest, FailedSaveLeavesTheOldFileUntouched) {
     EXPECT_THROW(save_json("state.json", json{{"n", 2}}), WriteError);
   }
 
-  EXPECT_EQ(read_file(path), "{\"n\": 1}");
+  EXPECT_EQ(file_bytes(path), "{\"n\": 1}");
   EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -110,7 +105,7 @@ TEST_F(JsonStoreTest, LoadGivesTheFallbackForAnythingUnreadable) {
       {"overlong.json", "[\"\xc0\xaf\"]"},
   };
   for (const auto& b : broken) {
-    write_file(data / b.name, b.bytes);
+    write_bytes(data / b.name, b.bytes);
     EXPECT_EQ(load_json(b.name, fallback), fallback) << b.name;
   }
   fs::create_directory(data / "folder.json");
@@ -118,12 +113,12 @@ TEST_F(JsonStoreTest, LoadGivesTheFallbackForAnythingUnreadable) {
 }
 
 TEST_F(JsonStoreTest, LoadReadsNonAsciiText) {
-  write_file(data_path("names.json"), "{\"owner_ar\": \"كلفارو\"}");
+  write_bytes(data_path("names.json"), "{\"owner_ar\": \"كلفارو\"}");
   EXPECT_EQ(load_json("names.json", nullptr)["owner_ar"], "كلفارو");
 }
 
 TEST_F(JsonStoreTest, LoadNeverThrowsWhenTheFolderCannotBeMade) {
-  write_file(xdg_data_home(), "a file where the folder should be");
+  write_bytes(xdg_data_home(), "a file where the folder should be");
   EXPECT_EQ(load_json("x.json", 7), 7);
 }
 

@@ -31,20 +31,17 @@
 #include "support/colour_photos.h"
 #include "support/heic.h"
 #include "support/temp_home.h"
+#include "support/file_bytes.h"
+#include "support/pixels.h"
 
 namespace kelvaro::imaging {
 namespace {
 
+using testing::file_bytes;
+using testing::write_bytes;
+using testing::pixel;
+
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string error_of(const fs::path& path) {
   try {
@@ -53,11 +50,6 @@ std::string error_of(const fs::path& path) {
     return e.what();
   }
   return "(no error)";
-}
-
-std::vector<int> pixel(const Image& image, int x, int y) {
-  const uint8_t* p = image.pixels.ptr<uint8_t>(y) + x * image.pixels.channels();
-  return std::vector<int>(p, p + image.pixels.channels());
 }
 
 // Channel values equal within tol; a wanted -1 takes any value.
@@ -264,7 +256,7 @@ TEST_F(DecodeTest, OpensEveryFormatInItsMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir() / c.name, c.file);
+    write_bytes(dir() / c.name, c.file);
     const Image image = open_image(dir() / c.name);
     EXPECT_EQ(image.mode, c.mode) << mode_name(image.mode);
     ASSERT_EQ(image.pixels.channels(), channels(c.mode));
@@ -301,7 +293,7 @@ TEST_F(DecodeTest, PngSampleLayoutsComeBackAsEightBitsInTheirMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir() / "layout.png", c.file);
+    write_bytes(dir() / "layout.png", c.file);
     const Image image = open_image(dir() / "layout.png");
     EXPECT_EQ(image.mode, c.mode) << mode_name(image.mode);
     ASSERT_EQ(image.width(), c.width);
@@ -313,14 +305,14 @@ TEST_F(DecodeTest, PngSampleLayoutsComeBackAsEightBitsInTheirMode) {
 TEST_F(DecodeTest, CameraNamesAndArabicNamesOpenWhateverTheEnding) {
   const Image rgb = blocks({{cv::Scalar(250, 250, 250)}});
   const fs::path path = dir() / "صورة العيد.PNG.jpeg";  // really a PNG
-  write_file(path, encode_png(rgb));
+  write_bytes(path, encode_png(rgb));
   const Image image = open_image(path);
   EXPECT_EQ(image.width(), 16);
   EXPECT_EQ(pixel(image, 3, 3), (std::vector<int>{250, 250, 250}));
 }
 
 TEST_F(DecodeTest, PixelsNoLongerReferToTheFile) {
-  write_file(dir() / "a.png", encode_png(blocks({{cv::Scalar(1, 2, 3)}})));
+  write_bytes(dir() / "a.png", encode_png(blocks({{cv::Scalar(1, 2, 3)}})));
   const Image image = open_image(dir() / "a.png");
   fs::remove(dir() / "a.png");
   EXPECT_TRUE(image.pixels.u != nullptr) << "the pixels own their memory";
@@ -330,9 +322,9 @@ TEST_F(DecodeTest, PixelsNoLongerReferToTheFile) {
 // ---------------------------------------------------------------- failures
 
 TEST_F(DecodeTest, FailuresNameTheFileInArabic) {
-  write_file(dir() / "ملاحظات.jpg", "ده مش صورة خالص");
-  write_file(dir() / "empty.png", "");
-  write_file(dir() / "cut.png", encode_png(blocks({{cv::Scalar(1, 2, 3)}})).substr(0, 40));
+  write_bytes(dir() / "ملاحظات.jpg", "ده مش صورة خالص");
+  write_bytes(dir() / "empty.png", "");
+  write_bytes(dir() / "cut.png", encode_png(blocks({{cv::Scalar(1, 2, 3)}})).substr(0, 40));
   fs::create_directory(dir() / "folder.png");
 
   EXPECT_EQ(error_of(dir() / "مفقودة.jpg"), "الملف مش موجود: مفقودة.jpg");
@@ -379,7 +371,7 @@ TEST_F(DecodeTest, HugePicturesAreRefusedFromTheirHeader) {
       {"big.tif", tiff},
   };
   for (const auto& c : cases) {
-    write_file(dir() / c.name, c.file);
+    write_bytes(dir() / c.name, c.file);
     EXPECT_EQ(error_of(dir() / c.name),
               std::string("الصورة كبيرة أوي (200 ميجابكسل): ") + c.name);
   }
@@ -399,11 +391,11 @@ TEST_F(DecodeTest, PicturesInFormatsNotReadHereSayWhich) {
       {"grey.pgm", "P5\n2 2\n255\n" + std::string(4, '\x80'), "PNM"},
   };
   for (const auto& c : cases) {
-    write_file(dir() / c.name, c.file);
+    write_bytes(dir() / c.name, c.file);
     EXPECT_EQ(error_of(dir() / c.name), std::string("صيغة ") + c.format + " مش مدعومة: " + c.name);
   }
   // Text that merely starts like one is still no picture.
-  write_file(dir() / "notes.jpg", "BMW and GIF are words\n");
+  write_bytes(dir() / "notes.jpg", "BMW and GIF are words\n");
   EXPECT_EQ(error_of(dir() / "notes.jpg"), "الملف ده مش صورة: notes.jpg");
 }
 
@@ -421,9 +413,9 @@ TEST_F(DecodeTest, FilesAreJudgedByTheirFirstBytesBeforeTheRestIsRead) {
   // would take 3 GiB of memory.
   const long long size = 3LL << 30;
   const fs::path film = dir() / "film.jpg", huge = dir() / "huge.png";
-  write_file(film, std::string("\0\0\0\x20" "ftypisom", 12));
+  write_bytes(film, std::string("\0\0\0\x20" "ftypisom", 12));
   fs::resize_file(film, size);
-  write_file(huge, std::string("\x89PNG\r\n\x1a\n", 8) + ihdr(4000, 3000, 2));
+  write_bytes(huge, std::string("\x89PNG\r\n\x1a\n", 8) + ihdr(4000, 3000, 2));
   fs::resize_file(huge, size);
   EXPECT_EQ(error_of(film), "الملف ده مش صورة: film.jpg");
   EXPECT_EQ(error_of(huge), "الملف كبير أوي (أكتر من 1 جيجا): huge.png");
@@ -518,7 +510,7 @@ TEST_F(DecodeTest, BmpVariantsComeBackInTheirMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir() / "variant.bmp", c.file);
+    write_bytes(dir() / "variant.bmp", c.file);
     const Image image = open_image(dir() / "variant.bmp");
     EXPECT_EQ(image.mode, c.mode) << mode_name(image.mode);
     ASSERT_EQ(image.width(), c.width);
@@ -526,7 +518,7 @@ TEST_F(DecodeTest, BmpVariantsComeBackInTheirMode) {
     EXPECT_EQ(all_pixels(image), c.pixels);
   }
 
-  write_file(dir() / "jpeg-inside.bmp", bmp_file(40, 2, 1, 0, 4, "", "\xFF\xD8\xFF"));
+  write_bytes(dir() / "jpeg-inside.bmp", bmp_file(40, 2, 1, 0, 4, "", "\xFF\xD8\xFF"));
   EXPECT_EQ(error_of(dir() / "jpeg-inside.bmp"), "مفيش قارئ للصيغة دي: jpeg-inside.bmp");
 }
 
@@ -545,7 +537,7 @@ TEST_F(DecodeTest, DamagedBmpHeadersAreRefusedOrRead) {
       for (int value : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
         std::string damaged = file;
         damaged[at] = static_cast<char>(value);
-        write_file(dir() / "damaged.bmp", damaged);
+        write_bytes(dir() / "damaged.bmp", damaged);
         try {
           const Image image = open_image(dir() / "damaged.bmp");
           EXPECT_FALSE(image.empty());
@@ -610,7 +602,7 @@ std::string tiff_file(const fs::path& dir, int width, int height, const TiffLayo
     }
   }
   TIFFClose(tif);
-  std::string out = read_file(path);
+  std::string out = file_bytes(path);
   fs::remove(path);
   return out;
 }
@@ -662,7 +654,7 @@ TEST_F(DecodeTest, TiffLayoutsComeBackInTheirMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir() / "layout.tif", tiff_file(dir(), 2, 1, c.layout, c.samples));
+    write_bytes(dir() / "layout.tif", tiff_file(dir(), 2, 1, c.layout, c.samples));
     const Image image = open_image(dir() / "layout.tif");
     EXPECT_EQ(image.mode, c.mode) << mode_name(image.mode);
     ASSERT_EQ(image.width(), 2);
@@ -692,10 +684,10 @@ TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir() / c.name, c.file);
+    write_bytes(dir() / c.name, c.file);
     EXPECT_FALSE(open_image(dir() / c.name).empty()) << "the whole file opens";
     for (size_t n = 0; n + c.unread < c.file.size(); ++n) {
-      write_file(dir() / c.name, c.file.substr(0, n));
+      write_bytes(dir() / c.name, c.file.substr(0, n));
       const std::string said = n < c.shows ? "الملف ده مش صورة: " : "الصورة دي ناقصة أو بايظة: ";
       EXPECT_EQ(error_of(dir() / c.name), said + c.name) << n << " bytes";
     }
@@ -721,7 +713,7 @@ TEST_F(DecodeTest, CmykJpegComesBackAsRgb) {
   const std::vector<std::array<int, 4>> inks = {{0, 255, 255, 0}, {255, 255, 0, 0}, {0, 0, 0, 128}};
   for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
     SCOPED_TRACE(stored == JCS_CMYK ? "CMYK" : "YCCK");
-    write_file(dir() / "cmyk.jpg", cmyk_jpeg(inks, stored));
+    write_bytes(dir() / "cmyk.jpg", cmyk_jpeg(inks, stored));
     const Image image = open_image(dir() / "cmyk.jpg");
     ASSERT_EQ(image.mode, Mode::RGB);
     EXPECT_TRUE(near(pixel(image, 8, 8), {255, 0, 0}, 6));
@@ -770,7 +762,7 @@ std::string light_black_cmyk_icc() {
 TEST_F(DecodeTest, CmykJpegWithAProfileComesBackThroughIt) {
   // Red, then half black: the profile makes that a light grey, not 127.
   const std::vector<std::array<int, 4>> inks = {{0, 255, 255, 0}, {0, 0, 0, 128}};
-  write_file(dir() / "cmyk-icc.jpg", cmyk_jpeg(inks, JCS_YCCK, light_black_cmyk_icc()));
+  write_bytes(dir() / "cmyk-icc.jpg", cmyk_jpeg(inks, JCS_YCCK, light_black_cmyk_icc()));
   const Image image = open_image(dir() / "cmyk-icc.jpg");
   ASSERT_EQ(image.mode, Mode::RGB);
   EXPECT_TRUE(image.meta.icc.empty());
@@ -788,7 +780,7 @@ TEST_F(DecodeTest, JpegIccProfileIsReassembledInChunkOrder) {
     return bytes({0xFF, 0xE2, static_cast<int>(length >> 8), static_cast<int>(length & 0xFF)}) + body;
   };
   jpeg.insert(2, app2(2, "-second half") + app2(1, "first half"));
-  write_file(dir() / "icc.jpg", jpeg);
+  write_bytes(dir() / "icc.jpg", jpeg);
   EXPECT_EQ(open_image(dir() / "icc.jpg").meta.icc, "first half-second half");
 }
 
@@ -841,7 +833,7 @@ TEST_F(DecodeTest, EveryOrientationComesBackAsTheCameraSawIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation));
     const fs::path path = dir() / ("o" + std::to_string(c.orientation) + ".jpg");
-    write_file(path, encode_jpeg(stored, {.quality = 95}));
+    write_bytes(path, encode_jpeg(stored, {.quality = 95}));
     tag_orientation(path, c.orientation);
 
     const Image image = open_image(path);
@@ -885,7 +877,7 @@ TEST_F(DecodeTest, OtherFormatsAreTurnedExactlyOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir() / c.name, c.file);
+    write_bytes(dir() / c.name, c.file);
     tag_orientation(dir() / c.name, c.orientation);
     const Image image = open_image(dir() / c.name);
     expect_blocks(image, c.upright);
@@ -898,9 +890,9 @@ TEST_F(DecodeTest, OtherFormatsAreTurnedExactlyOnce) {
 
 TEST_F(DecodeTest, RecordsOfAnUprightJpegAreKeptAsStored) {
   const fs::path path = dir() / "upright.jpg";
-  write_file(path, encode_jpeg(Image::blank(16, 16, Mode::RGB)));
+  write_bytes(path, encode_jpeg(Image::blank(16, 16, Mode::RGB)));
   tag_orientation(path, 1);
-  const std::string file = read_file(path);
+  const std::string file = file_bytes(path);
   const Image image = open_image(path);
   ASSERT_FALSE(image.meta.exif.empty());
   const std::string tiff_header = image.meta.exif.substr(0, 4);
@@ -913,9 +905,9 @@ TEST_F(DecodeTest, RecordsOfAnUprightJpegAreKeptAsStored) {
 
 TEST_F(DecodeTest, ReducedJpegDecodesAtTheLargestEighthStillBigEnough) {
   const fs::path path = dir() / "wide.jpg";
-  write_file(path, encode_jpeg(photo_like(1600, 1200), {.quality = 90}));
+  write_bytes(path, encode_jpeg(photo_like(1600, 1200), {.quality = 90}));
   const fs::path turned = dir() / "turned.jpg";
-  write_file(turned, encode_jpeg(photo_like(1600, 1200), {.quality = 90}));
+  write_bytes(turned, encode_jpeg(photo_like(1600, 1200), {.quality = 90}));
   tag_orientation(turned, 6);  // upright 1200 x 1600
 
   using R = OpenOptions::Reduce;
@@ -951,7 +943,7 @@ TEST_F(DecodeTest, ReducedJpegDecodesAtTheLargestEighthStillBigEnough) {
 
 TEST_F(DecodeTest, ReducedDecodingLooksLikeReducingTheFullPicture) {
   const fs::path path = dir() / "photo.jpg";
-  write_file(path, encode_jpeg(photo_like(1600, 1200), {.quality = 92}));
+  write_bytes(path, encode_jpeg(photo_like(1600, 1200), {.quality = 92}));
   const cv::Mat full = open_image(path).pixels;
   const struct {
     OpenOptions options;
@@ -975,7 +967,7 @@ TEST_F(DecodeTest, ReducedDecodingLooksLikeReducingTheFullPicture) {
 
 TEST_F(DecodeTest, UpperCaseHeicNameOpensThroughLibheif) {
   const fs::path path = dir() / "IMG_0001.HEIC";
-  write_file(path, make_heic());
+  write_bytes(path, make_heic());
   const Image image = open_image(path);
   EXPECT_TRUE(heif_registered());
   EXPECT_EQ(image.mode, Mode::RGB);
@@ -1006,7 +998,7 @@ TEST_F(DecodeTest, HeicPlaneLayoutsOpenWholeAtTheirSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir() / c.name, testing::heic_bytes(c.picture));
+    write_bytes(dir() / c.name, testing::heic_bytes(c.picture));
     const Image image = open_image(dir() / c.name);
     EXPECT_EQ(image.mode, c.mode) << mode_name(image.mode);
     ASSERT_EQ(image.width(), c.picture.width());
@@ -1021,8 +1013,8 @@ TEST_F(DecodeTest, HeicPlaneLayoutsOpenWholeAtTheirSize) {
 
 TEST_F(DecodeTest, HeifUnderAnotherNameNeedsTheDecoderRegisteredFirst) {
   const std::string heic = make_heic();
-  write_file(dir() / "disguised.jpg", heic);
-  write_file(dir() / "real.heif", heic);
+  write_bytes(dir() / "disguised.jpg", heic);
+  write_bytes(dir() / "real.heif", heic);
   // Registration lasts for the process, so this part only holds in a
   // process where no HEIF name has been opened yet.
   if (!heif_registered()) {
@@ -1040,7 +1032,7 @@ TEST_F(DecodeTest, HeifIsNotTurnedAgainByItsExifOrientation) {
   exif["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
   Exiv2::Blob blob;
   Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
-  write_file(dir() / "turned.heic", make_heic(std::string(blob.begin(), blob.end())));
+  write_bytes(dir() / "turned.heic", make_heic(std::string(blob.begin(), blob.end())));
 
   const Image image = open_image(dir() / "turned.heic");
   EXPECT_EQ(image.width(), 64);
@@ -1055,9 +1047,9 @@ TEST_F(DecodeTest, HeifIsNotTurnedAgainByItsExifOrientation) {
 
 TEST_F(DecodeTest, SeveralThreadsOpenPicturesAtOnce) {
   const fs::path jpeg = dir() / "t.jpg", png = dir() / "t.png";
-  write_file(jpeg, encode_jpeg(photo_like(320, 240)));
+  write_bytes(jpeg, encode_jpeg(photo_like(320, 240)));
   tag_orientation(jpeg, 6);
-  write_file(png, encode_png(photo_like(320, 240)));
+  write_bytes(png, encode_png(photo_like(320, 240)));
   const cv::Mat want_jpeg = open_image(jpeg).pixels, want_png = open_image(png).pixels;
 
   std::array<int, 4> mismatches{};

@@ -15,20 +15,17 @@
 #include "imaging/image.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
+#include "support/file_bytes.h"
+#include "support/pixels.h"
 
 namespace kelvaro::imaging {
 namespace {
 
+using testing::file_bytes;
+using testing::write_bytes;
+using testing::pixel;
+
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 int u8(const std::string& s, size_t at) { return static_cast<uint8_t>(s.at(at)); }
 int be16(const std::string& s, size_t at) { return u8(s, at) << 8 | u8(s, at + 1); }
@@ -57,12 +54,7 @@ size_t marker_at(const std::string& jpeg, int code) {
   return 0;
 }
 
-std::vector<int> pixel(const Image& image, int x, int y) {
-  const uint8_t* p = image.pixels.ptr<uint8_t>(y) + x * image.pixels.channels();
-  return std::vector<int>(p, p + image.pixels.channels());
-}
-
-Image photo_like(int width, int height) {
+Image textured_photo(int width, int height) {
   Image image = Image::blank(width, height, Mode::RGB);
   for (int y = 0; y < height; ++y) {
     auto* p = image.pixels.ptr<cv::Vec3b>(y);
@@ -96,7 +88,7 @@ class EncodeTest : public testing::TempHomeTest {};
 // ---------------------------------------------------------------- JPEG
 
 TEST_F(EncodeTest, JpegQualityAndOptimisationChangeTheSize) {
-  const Image photo = photo_like(256, 192);
+  const Image photo = textured_photo(256, 192);
   const std::string low = encode_jpeg(photo, {.quality = 30});
   const std::string high = encode_jpeg(photo, {.quality = 90});
   const std::string optimised = encode_jpeg(photo, {.quality = 90, .optimize = true});
@@ -111,7 +103,7 @@ TEST_F(EncodeTest, JpegRecordsTheResolutionOnlyWhenAsked) {
     int unit, x, y;
   } cases[] = {{0, 0, 1, 1}, {72, 1, 72, 72}, {300, 1, 300, 300}};
   for (const auto& c : cases) {
-    const std::string jpeg = encode_jpeg(photo_like(16, 16), {.dpi = c.dpi});
+    const std::string jpeg = encode_jpeg(textured_photo(16, 16), {.dpi = c.dpi});
     ASSERT_EQ(jpeg.substr(2, 2), "\xFF\xE0");
     ASSERT_EQ(jpeg.substr(6, 5), std::string("JFIF\0", 5));
     EXPECT_EQ(u8(jpeg, 13), c.unit) << c.dpi;
@@ -132,7 +124,7 @@ TEST_F(EncodeTest, JpegChromaIsHalvedUnlessFullChromaIsAsked) {
   };
   for (const auto& c : cases) {
     const std::string jpeg =
-        encode_jpeg(convert(photo_like(32, 32), c.mode), {.subsample = c.subsample});
+        encode_jpeg(convert(textured_photo(32, 32), c.mode), {.subsample = c.subsample});
     const size_t sof = marker_at(jpeg, 0xC0);
     const int components = u8(jpeg, sof + 9);
     std::vector<int> factors;
@@ -151,7 +143,7 @@ TEST_F(EncodeTest, JpegCarriesNoRecordsAndDropsAlphaWithoutBlending) {
     EXPECT_TRUE(code == 0xE0 || code == 0xDB || code == 0xC0 || code == 0xC4 || code == 0xDA)
         << "marker " << std::hex << code;
   }
-  write_file(root() / "alpha.jpg", jpeg);
+  write_bytes(root() / "alpha.jpg", jpeg);
   const Image back = open_image(root() / "alpha.jpg");
   EXPECT_EQ(back.mode, Mode::RGB);
   // The transparent green pixel stays green, not blended with any background.
@@ -175,7 +167,7 @@ TEST_F(EncodeTest, PngKeepsEveryPixelAndTheAlpha) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(mode_name(c.image.mode));
-    write_file(root() / "p.png", encode_png(c.image));
+    write_bytes(root() / "p.png", encode_png(c.image));
     const Image back = open_image(root() / "p.png");
     EXPECT_EQ(back.mode, c.read_as);
     EXPECT_EQ(cv::norm(back.pixels, convert(c.image, c.read_as).pixels, cv::NORM_INF), 0);
@@ -183,9 +175,9 @@ TEST_F(EncodeTest, PngKeepsEveryPixelAndTheAlpha) {
 }
 
 TEST_F(EncodeTest, WebpKeepsTheAlpha) {
-  Image image = convert(photo_like(64, 64), Mode::RGBA);
+  Image image = convert(textured_photo(64, 64), Mode::RGBA);
   image.pixels(cv::Rect(0, 0, 32, 64)).forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 0; });
-  write_file(root() / "a.webp", encode_webp(image, 90));
+  write_bytes(root() / "a.webp", encode_webp(image, 90));
   const Image back = open_image(root() / "a.webp");
   ASSERT_EQ(back.mode, Mode::RGBA);
   EXPECT_EQ(pixel(back, 10, 10)[3], 0);
@@ -196,7 +188,7 @@ TEST_F(EncodeTest, WebpKeepsTheAlpha) {
 // ---------------------------------------------------------------- files
 
 TEST_F(EncodeTest, SaveFollowsTheExtensionInAnyLetterCase) {
-  const Image image = photo_like(40, 30);
+  const Image image = textured_photo(40, 30);
   const struct {
     const char* name;
     std::string magic;
@@ -212,7 +204,7 @@ TEST_F(EncodeTest, SaveFollowsTheExtensionInAnyLetterCase) {
     SCOPED_TRACE(c.name);
     const fs::path path = root() / c.name;
     save_image(image, path, 90);
-    EXPECT_EQ(read_file(path).substr(0, c.magic.size()), c.magic);
+    EXPECT_EQ(file_bytes(path).substr(0, c.magic.size()), c.magic);
     EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
     const Image back = open_image(path);
     EXPECT_EQ(back.mode, Mode::RGB);
@@ -232,7 +224,7 @@ TEST_F(EncodeTest, TiffKeepsTheModeAndBmpWritesColour) {
       {convert(rgba, Mode::RGB), "rgb.tif", Mode::RGB},
       {convert(rgba, Mode::L), "l.tif", Mode::L},
       {convert(rgba, Mode::LA), "la.tif", Mode::LA},
-      {photo_like(500, 300), "strips.tif", Mode::RGB},  // more than one strip
+      {textured_photo(500, 300), "strips.tif", Mode::RGB},  // more than one strip
       {rgba, "rgba.bmp", Mode::RGB},
       {convert(rgba, Mode::LA), "la.bmp", Mode::RGB},
   };
@@ -247,7 +239,7 @@ TEST_F(EncodeTest, TiffKeepsTheModeAndBmpWritesColour) {
 }
 
 TEST_F(EncodeTest, SaveRefusesAnUnknownExtension) {
-  const Image image = photo_like(8, 8);
+  const Image image = textured_photo(8, 8);
   try {
     save_image(image, root() / "صورة.gif");
     FAIL() << "no error";
@@ -260,15 +252,15 @@ TEST_F(EncodeTest, SaveRefusesAnUnknownExtension) {
 
 TEST_F(EncodeTest, AFailedWriteLeavesTheOldFile) {
   const fs::path path = root() / "out.png";
-  write_file(path, "old picture");
+  write_bytes(path, "old picture");
   try {
     testing::FileSizeLimit limit(16);  // the new picture cannot be written whole
-    save_image(photo_like(8, 8), path);
+    save_image(textured_photo(8, 8), path);
     FAIL() << "no error";
   } catch (const core::WriteError& e) {
     EXPECT_STREQ(e.what(), "مقدرناش نكتب الملف: out.png (الملف أكبر من اللي ينفع يتكتب هنا)");
   }
-  EXPECT_EQ(read_file(path), "old picture");
+  EXPECT_EQ(file_bytes(path), "old picture");
   EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
 }
 
@@ -289,11 +281,10 @@ TEST_F(EncodeTest, DibIsAPackedBottomUpBitmapOfTheColoursUnderTheAlpha) {
   for (const auto& h : header) EXPECT_EQ(le32(dib, h.at), h.value) << "offset " << h.at;
 
   const std::string rows = dib.substr(40);
-  const std::string want =
-      // bottom row first, B G R, then 3 zero bytes
-      std::string{30, 20, 10, 60, 50, 40, 90, 80, 70, 0, 0, 0} +
-      std::string{0, 0, static_cast<char>(255), 0, static_cast<char>(255), 0,
-                  static_cast<char>(255), 0, 0, 0, 0, 0};
+  // Bottom row first, B G R, each row padded with zero bytes to 12.
+  const unsigned char want_bytes[] = {30, 20, 10, 60, 50, 40, 90, 80, 70, 0, 0, 0,
+                                      0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0};
+  const std::string want(reinterpret_cast<const char*>(want_bytes), sizeof want_bytes);
   EXPECT_EQ(rows, want);
 
   const std::string grey = dib_bytes(Image::blank(1, 1, Mode::L, cv::Scalar(7)));

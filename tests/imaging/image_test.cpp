@@ -4,15 +4,14 @@
 #include <vector>
 
 #include "imaging/image.h"
+#include "support/pixels.h"
 
 namespace kelvaro::imaging {
 namespace {
 
+using testing::pixel;
+
 // One pixel of an image, as a vector of its channel values.
-std::vector<int> pixel(const Image& image, int x, int y) {
-  const uint8_t* p = image.pixels.ptr<uint8_t>(y) + x * image.pixels.channels();
-  return std::vector<int>(p, p + image.pixels.channels());
-}
 
 Image one_pixel(Mode mode, cv::Scalar value) { return Image::blank(1, 1, mode, value); }
 

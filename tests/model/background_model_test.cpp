@@ -22,18 +22,16 @@
 #include "support/local_site.h"
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
+#include "support/file_bytes.h"
 
 namespace kelvaro {
 namespace {
 
+using testing::file_bytes;
+
 namespace fs = std::filesystem;
 using imaging::Image;
 using imaging::Mode;
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A dark photo with a bright square in the middle: the tiny "mean" model
 // scores brightness, so the square is the foreground.
@@ -202,7 +200,7 @@ TEST_F(CutOut, APackagedModelIsUsedAndTheDataFolderNeverConsulted) {
 // The tiny model padded with a long doc string (a field appended to the
 // message is still a valid model), so it arrives in many blocks.
 std::string padded_model(size_t padding) {
-  std::string bytes = read_bytes(testing::test_model("mean.onnx"));
+  std::string bytes = file_bytes(testing::test_model("mean.onnx"));
   bytes += '\x32';  // field 6 (doc_string), length-delimited
   for (size_t n = padding; ; n >>= 7) {
     if (n < 0x80) {
@@ -244,7 +242,7 @@ TEST_F(ModelDownload, ReportsRisingSharesEndingAtOneAndUsesTheFile) {
   std::vector<double> shares;
   model::get_session([&](double share) { shares.push_back(share); });
   EXPECT_TRUE(model::session_exists());
-  EXPECT_EQ(read_bytes(model_file()), bytes_);
+  EXPECT_EQ(file_bytes(model_file()), bytes_);
   EXPECT_FALSE(fs::exists(part_file()));
   ASSERT_GE(shares.size(), 3u);
   EXPECT_EQ(shares.front(), 0.0);
@@ -260,7 +258,7 @@ TEST_F(ModelDownload, WithoutALengthNothingIsReportedAndTheFileIsStillUsed) {
   model::get_session([&](double) { ++reports; });
   EXPECT_EQ(reports, 0);
   EXPECT_TRUE(model::session_exists());
-  EXPECT_EQ(read_bytes(model_file()), bytes_);
+  EXPECT_EQ(file_bytes(model_file()), bytes_);
 }
 
 TEST_F(ModelDownload, FailuresLeaveNoModelAndTheNextCallTriesAgain) {

@@ -13,16 +13,14 @@
 
 #include "support/local_site.h"
 #include "support/temp_home.h"
+#include "support/file_bytes.h"
 
 namespace kelvaro::net {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::file_bytes;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace fs = std::filesystem;
 
 class HttpTest : public testing::TempHomeTest {
  protected:
@@ -106,7 +104,7 @@ TEST_F(HttpTest, RedirectsAreFollowedOnlyToHttpsAndAtMostFive) {
       }
     }
     if (!c.failure) {
-      EXPECT_EQ(read_bytes(root() / "fetched"), BODY);
+      EXPECT_EQ(file_bytes(root() / "fetched"), BODY);
     }
     std::error_code ec;
     fs::remove(root() / "fetched", ec);
@@ -143,7 +141,7 @@ TEST_F(HttpTest, ATransferSlowerThanTheLimitIsGivenUp) {
     EXPECT_LT(seconds, 6.0);
   }
   EXPECT_FALSE(download_failure(site_.base() + "/runs", root() / "fetched").has_value());
-  EXPECT_EQ(read_bytes(root() / "fetched"), bytes);
+  EXPECT_EQ(file_bytes(root() / "fetched"), bytes);
 }
 
 // Each usual cause gets its own short Arabic sentence; the system's words

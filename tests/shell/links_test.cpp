@@ -16,9 +16,12 @@
 #include "support/local_site.h"
 #include "support/temp_home.h"
 #include "ui/run_bg.h"
+#include "support/strings.h"
 
 namespace kelvaro::shell {
 namespace {
+
+using testing::repeat;
 
 using nlohmann::ordered_json;
 using testing::LocalSite;
@@ -26,12 +29,6 @@ using testing::ScopedEnv;
 using testing::TempHomeTest;
 
 constexpr const char* PAGE_PATH = "/wp-json/wp/v2/pages";
-
-std::string repeat(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 // ---- the filter -----------------------------------------------------------
 

@@ -11,21 +11,18 @@
 #include "shell/site.h"
 #include "support/local_site.h"
 #include "support/temp_home.h"
+#include "support/strings.h"
 
 namespace kelvaro::shell {
 namespace {
+
+using testing::repeat;
 
 using nlohmann::ordered_json;
 using testing::LocalSite;
 using testing::ScopedEnv;
 
 constexpr const char* VERSION_PATH = "/wp-json/kelvaro/v1/version";
-
-std::string repeat(const std::string& piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 // ---- site setting and encodings --------------------------------------------
 

@@ -24,9 +24,12 @@
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
 #include "ui/blocks.h"
+#include "support/pixels.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::near;
 
 namespace fs = std::filesystem;
 using imaging::Image;
@@ -34,18 +37,12 @@ using imaging::Mode;
 
 // A dark photo with a bright square in the middle (the tiny model's
 // foreground), written as PNG or JPEG by its extension.
-std::string photo(const fs::path& path, cv::Scalar square = cv::Scalar(240, 220, 200), int w = 200, int h = 150) {
+std::string square_photo(const fs::path& path, cv::Scalar square = cv::Scalar(240, 220, 200), int w = 200, int h = 150) {
   Image im = Image::blank(w, h, Mode::RGB, cv::Scalar(20, 30, 40));
   cv::rectangle(im.pixels, cv::Rect(w / 4, h / 4, w / 2, h / 2), square, cv::FILLED);
   fs::create_directories(path.parent_path());
   imaging::save_image(im, path);
   return path.string();
-}
-
-bool near(cv::Vec3b px, cv::Vec3b want, int tolerance) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(px[c] - want[c]) > tolerance) return false;
-  return true;
 }
 
 class RemoveBackgrounds : public testing::TempHomeTest {
@@ -59,8 +56,8 @@ class RemoveBackgrounds : public testing::TempHomeTest {
 
 TEST_F(RemoveBackgrounds, ThreePhotosFromTwoFoldersLandBesideTheFirst) {
   testing::install_tiny_model();
-  const std::vector<std::string> files = {photo(root() / "a" / "one.jpg"), photo(root() / "a" / "two.png"),
-                                          photo(root() / "b" / "three.jpg")};
+  const std::vector<std::string> files = {square_photo(root() / "a" / "one.jpg"), square_photo(root() / "a" / "two.png"),
+                                          square_photo(root() / "b" / "three.jpg")};
   const tools::RemovedBatch batch = run(files, tools::BACKGROUNDS[1]);
   EXPECT_EQ(batch.count, 3);
   const fs::path folder = root() / "a" / "بدون خلفية";
@@ -76,7 +73,7 @@ TEST_F(RemoveBackgrounds, ThreePhotosFromTwoFoldersLandBesideTheFirst) {
 
 TEST_F(RemoveBackgrounds, EachBackgroundChoiceWritesItsFile) {
   testing::install_tiny_model();
-  const std::string source = photo(root() / "p.jpg");
+  const std::string source = square_photo(root() / "p.jpg");
   const Image original = imaging::open_image(source);
   const fs::path folder = root() / "بدون خلفية";
 
@@ -107,8 +104,8 @@ TEST_F(RemoveBackgrounds, EachBackgroundChoiceWritesItsFile) {
 
 TEST_F(RemoveBackgrounds, TheLaterOfTwoSameNamedPhotosWins) {
   testing::install_tiny_model();
-  const std::vector<std::string> files = {photo(root() / "a.jpg", cv::Scalar(240, 40, 40)),
-                                          photo(root() / "a.png", cv::Scalar(40, 240, 40))};
+  const std::vector<std::string> files = {square_photo(root() / "a.jpg", cv::Scalar(240, 40, 40)),
+                                          square_photo(root() / "a.png", cv::Scalar(40, 240, 40))};
   EXPECT_EQ(run(files, tools::BACKGROUNDS[1]).count, 2);
   const fs::path folder = root() / "بدون خلفية";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -121,8 +118,8 @@ TEST_F(RemoveBackgrounds, AnEarlierCutOutChosenAgainStaysAsItWas) {
   testing::install_tiny_model();
   const fs::path folder = root() / "بدون خلفية";
   // Two bright squares (the tiny model's foreground), one warm, one cold.
-  const std::vector<std::string> files = {photo(root() / "a.jpg", cv::Scalar(250, 200, 150)),
-                                          photo(folder / "a.jpg", cv::Scalar(150, 200, 250))};
+  const std::vector<std::string> files = {square_photo(root() / "a.jpg", cv::Scalar(250, 200, 150)),
+                                          square_photo(folder / "a.jpg", cv::Scalar(150, 200, 250))};
   const std::string before = testing::file_bytes(folder / "a.jpg");
   EXPECT_EQ(run(files, tools::BACKGROUNDS[1]).count, 2);
   EXPECT_EQ(testing::file_bytes(folder / "a.jpg"), before);
@@ -133,8 +130,8 @@ TEST_F(RemoveBackgrounds, AnEarlierCutOutChosenAgainStaysAsItWas) {
 TEST_F(RemoveBackgrounds, ABadPhotoEndsTheBatchAndKeepsWhatWasWritten) {
   testing::install_tiny_model();
   std::ofstream(root() / "broken.jpg") << "not a photo";
-  const std::vector<std::string> files = {photo(root() / "good.jpg"), (root() / "broken.jpg").string(),
-                                          photo(root() / "never.jpg")};
+  const std::vector<std::string> files = {square_photo(root() / "good.jpg"), (root() / "broken.jpg").string(),
+                                          square_photo(root() / "never.jpg")};
   EXPECT_THROW(run(files, tools::BACKGROUNDS[1]), std::exception);
   EXPECT_TRUE(fs::exists(root() / "بدون خلفية" / "good.jpg"));
   EXPECT_FALSE(fs::exists(root() / "بدون خلفية" / "never.jpg"));
@@ -146,7 +143,7 @@ TEST_F(RemoveBackgrounds, TheFirstDownloadFillsTheFirstThirtyPercent) {
   site.route_file("/silueta.onnx", testing::test_model("mean.onnx"));
   testing::ScopedEnv url("KELVARO_MODEL_URL", site.base() + "/silueta.onnx");
   testing::ScopedEnv hash("KELVARO_MODEL_SHA256", testing::sha256_hex(testing::test_model("mean.onnx")));
-  run({photo(root() / "p.jpg")}, tools::BACKGROUNDS[0]);
+  run({square_photo(root() / "p.jpg")}, tools::BACKGROUNDS[0]);
   ASSERT_EQ(reports_.size(), 3u);  // before the one block, after it, after the photo
   EXPECT_EQ(reports_[0], 0);
   EXPECT_EQ(reports_[1], 30);
@@ -185,7 +182,7 @@ TEST_F(BackgroundRemoverPage, PickingAColourSwitchesTheChoiceAndWhiteStillGivesW
   tool_.bg->set("بيضا (JPG)");
 
   testing::install_tiny_model();
-  dialogs_->answers.push_back(photo(dir() / "shop" / "p.jpg"));
+  dialogs_->answers.push_back(square_photo(dir() / "shop" / "p.jpg"));
   tool_.list->add_button.call({"invoke"});
   tool_.btn.call({"invoke"});
   ASSERT_TRUE(wait_for_button());
@@ -201,7 +198,7 @@ TEST_F(BackgroundRemoverPage, AFirstUseDownloadsThenReportsAndOpensTheFolder) {
   site.route_file("/silueta.onnx", testing::test_model("mean.onnx"), "full", 0.3);
   testing::ScopedEnv url("KELVARO_MODEL_URL", site.base() + "/silueta.onnx");
   testing::ScopedEnv hash("KELVARO_MODEL_SHA256", testing::sha256_hex(testing::test_model("mean.onnx")));
-  dialogs_->answers.push_back(photo(dir() / "p" / "one.jpg") + "\n" + photo(dir() / "p" / "two.png"));
+  dialogs_->answers.push_back(square_photo(dir() / "p" / "one.jpg") + "\n" + square_photo(dir() / "p" / "two.png"));
   tool_.list->add_button.call({"invoke"});
 
   tool_.btn.call({"invoke"});
@@ -222,7 +219,7 @@ TEST_F(BackgroundRemoverPage, AFirstUseDownloadsThenReportsAndOpensTheFolder) {
 
 TEST_F(BackgroundRemoverPage, AFailedDownloadSaysSoAndFreesTheButton) {
   testing::ScopedEnv url("KELVARO_MODEL_URL", "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/m");
-  dialogs_->answers.push_back(photo(dir() / "one.jpg"));
+  dialogs_->answers.push_back(square_photo(dir() / "one.jpg"));
   tool_.list->add_button.call({"invoke"});
   tool_.btn.call({"invoke"});
   ASSERT_TRUE(wait_for_button());

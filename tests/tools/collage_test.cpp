@@ -22,9 +22,12 @@
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
 #include "ui/blocks.h"
+#include "support/pixels.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::rgb_pixel;
 
 namespace fs = std::filesystem;
 using imaging::Image;
@@ -48,9 +51,7 @@ std::string solid_photo(const fs::path& folder, int index, int w = 160, int h = 
   return path.string();
 }
 
-cv::Vec3b at(const Image& im, int x, int y) { return im.pixels.at<cv::Vec3b>(y, x); }
-
-bool near(cv::Vec3b px, Rgb c, int tolerance = 2) {
+bool near_colour(cv::Vec3b px, Rgb c, int tolerance = 2) {
   return std::abs(px[0] - c.r) <= tolerance && std::abs(px[1] - c.g) <= tolerance &&
          std::abs(px[2] - c.b) <= tolerance;
 }
@@ -133,40 +134,40 @@ TEST_F(CollageRender, FirstPhotosFillTheGridInOrderAndTheRestIsBackground) {
   ASSERT_EQ(out.mode, Mode::RGB);
   auto cells = tools::collage_cells(nine);
   for (int i = 0; i < 9; ++i)
-    EXPECT_TRUE(near(at(out, cells[i].x + 100, cells[i].y + 100), PALETTE[i])) << i;
+    EXPECT_TRUE(near_colour(rgb_pixel(out, cells[i].x + 100, cells[i].y + 100), PALETTE[i])) << i;
   // The tenth photo is left out: its colour is nowhere.
   cv::Mat tenth;
   cv::inRange(out.pixels, cv::Scalar(0, 0, 126), cv::Scalar(2, 2, 130), tenth);
   EXPECT_EQ(cv::countNonZero(tenth), 0);
-  EXPECT_TRUE(near(at(out, 5, 5), {255, 255, 255}));  // the gap is background
-  EXPECT_TRUE(near(at(out, 1079, 1079), {255, 255, 255}));
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 5, 5), {255, 255, 255}));  // the gap is background
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 1079, 1079), {255, 255, 255}));
 
   // Two photos in a 2x2 grid: the top row holds them, the bottom row is the
   // background colour, here a colour the user picked.
   CollageSettings four{1080, 1080, 2, 2, 12, "#102030"};
   out = tools::render_collage({ten[0], ten[1]}, four);
-  EXPECT_TRUE(near(at(out, 200, 200), PALETTE[0]));
-  EXPECT_TRUE(near(at(out, 800, 200), PALETTE[1]));
-  EXPECT_TRUE(near(at(out, 200, 800), {0x10, 0x20, 0x30}));
-  EXPECT_TRUE(near(at(out, 800, 800), {0x10, 0x20, 0x30}));
-  EXPECT_TRUE(near(at(out, 540, 200), {0x10, 0x20, 0x30}));  // the gap between them
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 200, 200), PALETTE[0]));
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 800, 200), PALETTE[1]));
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 200, 800), {0x10, 0x20, 0x30}));
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 800, 800), {0x10, 0x20, 0x30}));
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 540, 200), {0x10, 0x20, 0x30}));  // the gap between them
 }
 
 TEST_F(CollageRender, GapsOfZeroTouchAndNegativeGapsOverlapAndAreCutOff) {
   std::vector<std::string> two = {solid_photo(folder(), 0), solid_photo(folder(), 1)};
   Image touching = tools::render_collage(two, {1080, 1080, 2, 1, 0, "#ffffff"});
-  EXPECT_TRUE(near(at(touching, 0, 0), PALETTE[0]));
-  EXPECT_TRUE(near(at(touching, 539, 1079), PALETTE[0]));
-  EXPECT_TRUE(near(at(touching, 540, 0), PALETTE[1]));
-  EXPECT_TRUE(near(at(touching, 1079, 1079), PALETTE[1]));
+  EXPECT_TRUE(near_colour(rgb_pixel(touching, 0, 0), PALETTE[0]));
+  EXPECT_TRUE(near_colour(rgb_pixel(touching, 539, 1079), PALETTE[0]));
+  EXPECT_TRUE(near_colour(rgb_pixel(touching, 540, 0), PALETTE[1]));
+  EXPECT_TRUE(near_colour(rgb_pixel(touching, 1079, 1079), PALETTE[1]));
 
   // Gap -20: tiles 570 wide at x = -20 and 530; the second covers the first
   // where they overlap, and both run past the canvas edges.
   Image overlapping = tools::render_collage(two, {1080, 1080, 2, 1, -20, "#ffffff"});
-  EXPECT_TRUE(near(at(overlapping, 0, 0), PALETTE[0]));
-  EXPECT_TRUE(near(at(overlapping, 529, 500), PALETTE[0]));
-  EXPECT_TRUE(near(at(overlapping, 530, 500), PALETTE[1]));
-  EXPECT_TRUE(near(at(overlapping, 1079, 1079), PALETTE[1]));
+  EXPECT_TRUE(near_colour(rgb_pixel(overlapping, 0, 0), PALETTE[0]));
+  EXPECT_TRUE(near_colour(rgb_pixel(overlapping, 529, 500), PALETTE[0]));
+  EXPECT_TRUE(near_colour(rgb_pixel(overlapping, 530, 500), PALETTE[1]));
+  EXPECT_TRUE(near_colour(rgb_pixel(overlapping, 1079, 1079), PALETTE[1]));
 }
 
 TEST_F(CollageRender, PhotosAreCroppedToCoverNeverLetterboxed) {
@@ -179,7 +180,7 @@ TEST_F(CollageRender, PhotosAreCroppedToCoverNeverLetterboxed) {
   Image out = tools::render_collage({path.string()}, {1080, 1920, 3, 1, 12, "#ffffff"});
   // Tile at (12, 12), 344 x 1896: green from edge to edge.
   for (int x : {12, 100, 355})
-    for (int y : {12, 900, 1907}) EXPECT_TRUE(near(at(out, x, y), {0, 255, 0}, 3)) << x << "," << y;
+    for (int y : {12, 900, 1907}) EXPECT_TRUE(near_colour(rgb_pixel(out, x, y), {0, 255, 0}, 3)) << x << "," << y;
 }
 
 TEST_F(CollageRender, ACameraTurnedPhotoIsPlacedUpright) {
@@ -197,8 +198,8 @@ TEST_F(CollageRender, ACameraTurnedPhotoIsPlacedUpright) {
   // One tall cell, 1080 x 1920 "2 فوق بعض" with gap 0 gives 1080 x 960 cells:
   // use "2 جنب بعض" on a story canvas instead: cells 540 x 1920.
   Image out = tools::render_collage({path.string()}, {1080, 1920, 2, 1, 0, "#ffffff"});
-  EXPECT_TRUE(near(at(out, 270, 300), {255, 0, 0}, 12));
-  EXPECT_TRUE(near(at(out, 270, 1600), {0, 0, 255}, 12));
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 270, 300), {255, 0, 0}, 12));
+  EXPECT_TRUE(near_colour(rgb_pixel(out, 270, 1600), {0, 0, 255}, 12));
 }
 
 TEST_F(CollageRender, APhotoThatCannotBeOpenedFailsTheRender) {
@@ -292,7 +293,7 @@ TEST_F(CollagePage, ColourPickedIsUsedBySave) {
   in.read(head.data(), 8);
   EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
   Image saved = imaging::open_image(target);
-  EXPECT_TRUE(near(at(saved, 3, 3), {255, 0, 0}));
+  EXPECT_TRUE(near_colour(rgb_pixel(saved, 3, 3), {255, 0, 0}));
 }
 
 TEST_F(CollagePage, ANameWithoutExtensionIsSavedAsJpeg) {

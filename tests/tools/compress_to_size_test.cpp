@@ -25,9 +25,12 @@
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "support/file_bytes.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::file_bytes;
 
 namespace fs = std::filesystem;
 using imaging::Image;
@@ -79,11 +82,6 @@ SizedJpeg plain_jpeg_under(const Image& image, double max_bytes) {
     p = imaging::resize(p, static_cast<int>(p.width() * 0.85), static_cast<int>(p.height() * 0.85),
                         imaging::Filter::lanczos);
   }
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // ---------------------------------------------------------------- the search
@@ -309,12 +307,12 @@ class CompressPhoto : public testing::TempHomeTest {
 
 TEST_F(CompressPhoto, WritesBesideTheSourceAndLeavesTheSourceAlone) {
   const fs::path source = write("photo.png", picture(300, 200));
-  const std::string original = read_bytes(source);
+  const std::string original = file_bytes(source);
   const double limit = 150.7 * 1024;
   const tools::CompressedPhoto done = tools::compress_photo(source, limit, 0);
   EXPECT_EQ(done.output, root() / "photo - 150KB.jpg");
-  EXPECT_EQ(read_bytes(source), original);
-  const std::string written = read_bytes(done.output);
+  EXPECT_EQ(file_bytes(source), original);
+  const std::string written = file_bytes(done.output);
   EXPECT_EQ(written, tools::jpeg_under(imaging::open_image(source), limit).bytes);
   EXPECT_LE(static_cast<double>(written.size()), limit);
   EXPECT_EQ(done.size, written.size());
@@ -324,7 +322,7 @@ TEST_F(CompressPhoto, WritesBesideTheSourceAndLeavesTheSourceAlone) {
                                                   std::to_string(done.width) + "×" + std::to_string(done.height) + ")");
   // A second press replaces the file without asking.
   const tools::CompressedPhoto again = tools::compress_photo(source, limit, 0);
-  EXPECT_EQ(read_bytes(again.output), written);
+  EXPECT_EQ(file_bytes(again.output), written);
   EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 2);
 }
 
@@ -346,7 +344,7 @@ TEST_F(CompressPhoto, AWidthLimitShrinksBicubicBeforeTheSearch) {
     EXPECT_EQ(done.width, c.width);
     EXPECT_EQ(done.height, c.height);
     if (c.width == 800) {
-      EXPECT_EQ(read_bytes(done.output), jpeg(reduced, 95, true));
+      EXPECT_EQ(file_bytes(done.output), jpeg(reduced, 95, true));
     }
   }
 }
@@ -357,7 +355,7 @@ TEST_F(CompressPhoto, AWidthLimitShrinksBicubicBeforeTheSearch) {
 TEST_F(CompressPhoto, AnEarlierOutputChosenAgainStaysAsItWas) {
   const fs::path red = write("a.png", Image::blank(120, 90, Mode::RGB, cv::Scalar(220, 30, 30)));
   const fs::path old = write("a - 200KB.jpg", picture(300, 200, 90));  // from an earlier run
-  const std::string old_bytes = read_bytes(old);
+  const std::string old_bytes = file_bytes(old);
   const fs::path other = write("b.png", picture(100, 80));
   std::vector<fs::path> seen;
   std::vector<tools::CompressedPhoto> photos;
@@ -368,7 +366,7 @@ TEST_F(CompressPhoto, AnEarlierOutputChosenAgainStaysAsItWas) {
     photos.push_back(done);
   });
   ASSERT_EQ(seen, (std::vector<fs::path>{red, detour, other}));
-  EXPECT_EQ(read_bytes(old), old_bytes);
+  EXPECT_EQ(file_bytes(old), old_bytes);
   EXPECT_EQ(photos[0].output, root() / "a - 200KB (2).jpg");
   EXPECT_GT(imaging::open_image(photos[0].output).pixels.at<cv::Vec3b>(45, 60)[0], 180);
   // The second photo is the earlier output as it was: 300 x 200.
@@ -376,7 +374,7 @@ TEST_F(CompressPhoto, AnEarlierOutputChosenAgainStaysAsItWas) {
   EXPECT_EQ(photos[1].width, 300);
   EXPECT_EQ(photos[1].output, root() / "." / "a - 200KB - 200KB.jpg");
   EXPECT_EQ(photos[2].output, root() / "b - 200KB.jpg");
-  EXPECT_EQ(read_bytes(photos[2].output), tools::jpeg_under(imaging::open_image(other), 204800).bytes);
+  EXPECT_EQ(file_bytes(photos[2].output), tools::jpeg_under(imaging::open_image(other), 204800).bytes);
 }
 
 TEST_F(CompressPhoto, AFileThatIsNoPictureThrowsAndWritesNothing) {

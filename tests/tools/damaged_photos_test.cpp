@@ -22,26 +22,24 @@
 #include "tools/exif_remover.h"
 #include "tools/image_convert.h"
 #include "tools/social_sizes.h"
+#include "support/file_bytes.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::file_bytes;
 
 namespace fs = std::filesystem;
 using imaging::Image;
 using imaging::ImageError;
 using imaging::Mode;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Noise, so that every part of the file carries pixels.
-Image noise(int width, int height) {
+Image noise_photo(int width, int height) {
   Image image = Image::blank(width, height, Mode::RGB);
   cv::randu(image.pixels, 0, 256);
   return image;
@@ -72,15 +70,15 @@ struct Damaged {
 
 // Large enough that social sizes' profile picture decodes the JPEG at half size.
 std::vector<Damaged> damaged_photos() {
-  const std::string jpeg = imaging::encode_jpeg(noise(1920, 1280));
+  const std::string jpeg = imaging::encode_jpeg(noise_photo(1920, 1280));
   std::string corrupt = jpeg;
   const size_t middle = corrupt.size() / 2;
   corrupt.replace(middle, 4, "\xFF\xD5\xFF\xD2", 4);  // restart markers in a stream that has none
   return {
       {"cut.jpg", cut(jpeg, 0.6)},
       {"corrupt.jpg", corrupt},
-      {"cut.png", cut(imaging::encode_png(noise(320, 240)), 0.6)},
-      {"cut.heic", cut(testing::heic_bytes(noise(320, 240)), 0.6)},
+      {"cut.png", cut(imaging::encode_png(noise_photo(320, 240)), 0.6)},
+      {"cut.heic", cut(testing::heic_bytes(noise_photo(320, 240)), 0.6)},
       {"garbled.heic", garbled_heic()},
   };
 }
@@ -101,8 +99,8 @@ class DamagedPhotos : public testing::TempHomeTest {
   void SetUp() override {
     dir_ = root() / "photos";
     fs::create_directories(dir_);
-    good_ = write("good.png", imaging::encode_png(noise(160, 120)));
-    after_ = write("after.jpg", imaging::encode_jpeg(noise(160, 120)));
+    good_ = write("good.png", imaging::encode_png(noise_photo(160, 120)));
+    after_ = write("after.jpg", imaging::encode_jpeg(noise_photo(160, 120)));
   }
 
   std::string write(const std::string& name, const std::string& bytes) {
@@ -208,7 +206,7 @@ TEST_F(DamagedPhotos, BatchesThatStopAtAFailureWriteNothingForIt) {
       EXPECT_EQ(std::count_if(added.begin(), added.end(), [](const std::string& n) { return n.starts_with("good"); }), 1)
           << "the photo before it is written";
       for (const std::string& name : added) EXPECT_FALSE(name.starts_with(stem)) << name;
-      EXPECT_EQ(read_bytes(damaged), d.bytes);
+      EXPECT_EQ(file_bytes(damaged), d.bytes);
     }
   }
 }

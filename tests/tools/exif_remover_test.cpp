@@ -39,6 +39,8 @@
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "support/file_bytes.h"
+#include "support/pixels.h"
 
 namespace kelvaro::tools {
 
@@ -55,6 +57,9 @@ void PrintTo(const InspectedPhoto& p, std::ostream* os) {
 namespace kelvaro {
 namespace {
 
+using testing::file_bytes;
+using testing::near;
+
 namespace fs = std::filesystem;
 using imaging::Image;
 using imaging::Mode;
@@ -62,11 +67,6 @@ using tools::ExifRemover;
 using tools::PhotoInfo;
 
 const std::string CLEAN = " - نضيفة";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 fs::path u8(const std::string& text) { return core::utf8_path(text); }
 
@@ -84,12 +84,6 @@ Image quarters(int w, int h, Mode mode = Mode::RGB) {
 cv::Vec3b rgb_at(const Image& im, int x, int y) {
   const Image rgb = imaging::convert(im, Mode::RGB);
   return rgb.pixels.at<cv::Vec3b>(y, x);
-}
-
-bool near(cv::Vec3b px, cv::Vec3b want, int tolerance = 12) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(px[c] - want[c]) > tolerance) return false;
-  return true;
 }
 
 // Adds records to a picture file in place, as a camera or an editor would.
@@ -465,7 +459,7 @@ TEST_F(ExifRemoverTest, ASidewaysPhotoComesOutUprightWithoutATag) {
     f.xmpData()["Xmp.tiff.Orientation"] = "6";
   });
   const fs::path copy = tools::clean_photo(source);
-  const std::string bytes = read_file(copy);
+  const std::string bytes = file_bytes(copy);
   EXPECT_FALSE(has_segment(bytes, 0xE1, "Exif"));
   EXPECT_FALSE(any_record(copy));
   // Turned a quarter clockwise: blue top left, red top right, white bottom
@@ -473,10 +467,10 @@ TEST_F(ExifRemoverTest, ASidewaysPhotoComesOutUprightWithoutATag) {
   const Image upright = imaging::open_image(copy);
   ASSERT_EQ(upright.width(), 48);
   ASSERT_EQ(upright.height(), 64);
-  EXPECT_TRUE(near(rgb_at(upright, 10, 10), {30, 40, 210}));
-  EXPECT_TRUE(near(rgb_at(upright, 38, 10), {220, 30, 30}));
-  EXPECT_TRUE(near(rgb_at(upright, 10, 54), {250, 250, 250}));
-  EXPECT_TRUE(near(rgb_at(upright, 38, 54), {30, 200, 40}));
+  EXPECT_TRUE(near(rgb_at(upright, 10, 10), {30, 40, 210}, 12));
+  EXPECT_TRUE(near(rgb_at(upright, 38, 10), {220, 30, 30}, 12));
+  EXPECT_TRUE(near(rgb_at(upright, 10, 54), {250, 250, 250}, 12));
+  EXPECT_TRUE(near(rgb_at(upright, 38, 54), {30, 200, 40}, 12));
 }
 
 TEST_F(ExifRemoverTest, CopiesCarryNoRecordAndTheSourceStaysAsItWas) {
@@ -485,12 +479,12 @@ TEST_F(ExifRemoverTest, CopiesCarryNoRecordAndTheSourceStaysAsItWas) {
   const fs::path picture = png("screen.png", quarters(64, 48, Mode::RGBA));
   tag_everything(picture);
   // The sources really carry all of it.
-  const std::string jpeg_source = read_file(photo);
+  const std::string jpeg_source = file_bytes(photo);
   ASSERT_TRUE(has_segment(jpeg_source, 0xE1, std::string("Exif\0", 5)));
   ASSERT_TRUE(has_segment(jpeg_source, 0xE1, "http://ns.adobe.com/xap/1.0/"));
   ASSERT_TRUE(has_segment(jpeg_source, 0xE2, "ICC_PROFILE"));
   ASSERT_TRUE(has_segment(jpeg_source, 0xFE, "a private note"));
-  const std::set<std::string> source_chunks = png_chunks(read_file(picture));
+  const std::set<std::string> source_chunks = png_chunks(file_bytes(picture));
   ASSERT_TRUE(source_chunks.count("iCCP"));
   ASSERT_TRUE(source_chunks.count("zTXt") || source_chunks.count("iTXt") || source_chunks.count("tEXt"));
   const std::string jpeg_hash = testing::sha256_hex(photo), png_hash = testing::sha256_hex(picture);
@@ -498,7 +492,7 @@ TEST_F(ExifRemoverTest, CopiesCarryNoRecordAndTheSourceStaysAsItWas) {
   EXPECT_EQ(tools::clean_photos({s(photo), s(picture)}), s(root() / u8("screen" + CLEAN + ".png")));
 
   const fs::path jpeg_copy = root() / u8("phone photo" + CLEAN + ".jpg");
-  const std::string jpeg_bytes = read_file(jpeg_copy);
+  const std::string jpeg_bytes = file_bytes(jpeg_copy);
   for (const auto& [marker, payload] : jpeg_segments(jpeg_bytes)) {
     EXPECT_FALSE(marker >= 0xE1 && marker <= 0xEF) << std::hex << marker;  // APP1 to APP15
     EXPECT_NE(marker, 0xFE);                                               // comment
@@ -508,7 +502,7 @@ TEST_F(ExifRemoverTest, CopiesCarryNoRecordAndTheSourceStaysAsItWas) {
   EXPECT_FALSE(any_record(jpeg_copy));
 
   const fs::path png_copy = root() / u8("screen" + CLEAN + ".png");
-  EXPECT_EQ(png_chunks(read_file(png_copy)), (std::set<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_EQ(png_chunks(file_bytes(png_copy)), (std::set<std::string>{"IHDR", "IDAT", "IEND"}));
   EXPECT_FALSE(any_record(png_copy));
   EXPECT_EQ(cv::norm(imaging::open_image(png_copy).pixels, quarters(64, 48, Mode::RGBA).pixels, cv::NORM_INF),
             0);
@@ -568,7 +562,7 @@ TEST_F(ExifRemoverTest, KeepingQualityDropsTheRecordsAndKeepsEveryPixel) {
   const fs::path picture = png("screen.png", quarters(64, 48, Mode::RGBA));
   tag_everything(picture);
   tag(picture, [](Exiv2::Image& f) { f.exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(1); });
-  const std::string jpeg_source = read_file(photo);
+  const std::string jpeg_source = file_bytes(photo);
   ASSERT_TRUE(has_segment(jpeg_source, 0xED, "Photoshop 3.0"));
   const std::string jpeg_hash = testing::sha256_hex(photo), png_hash = testing::sha256_hex(picture);
 
@@ -581,7 +575,7 @@ TEST_F(ExifRemoverTest, KeepingQualityDropsTheRecordsAndKeepsEveryPixel) {
   EXPECT_EQ(done[0].output, root() / u8("phone photo" + CLEAN + ".jpg"));
   EXPECT_EQ(done[1].output, root() / u8("screen" + CLEAN + ".png"));
 
-  const std::string jpeg_bytes = read_file(done[0].output);
+  const std::string jpeg_bytes = file_bytes(done[0].output);
   std::set<int> markers;
   for (const auto& [marker, payload] : jpeg_segments(jpeg_bytes)) markers.insert(marker);
   for (int dropped : {0xE1, 0xED, 0xFE}) EXPECT_FALSE(markers.count(dropped)) << std::hex << dropped;
@@ -594,7 +588,7 @@ TEST_F(ExifRemoverTest, KeepingQualityDropsTheRecordsAndKeepsEveryPixel) {
   EXPECT_EQ(jpeg_bytes.substr(jpeg_bytes.find("\xFF\xDA")),
             jpeg_source.substr(jpeg_source.find("\xFF\xDA"), jpeg_bytes.size() - jpeg_bytes.find("\xFF\xDA")));
 
-  EXPECT_EQ(png_chunks(read_file(done[1].output)), (std::set<std::string>{"IHDR", "iCCP", "IDAT", "IEND"}));
+  EXPECT_EQ(png_chunks(file_bytes(done[1].output)), (std::set<std::string>{"IHDR", "iCCP", "IDAT", "IEND"}));
   EXPECT_TRUE(same_pixels(picture, done[1].output));
 
   for (const auto& cleaned : done) {
@@ -657,7 +651,7 @@ TEST_F(ExifRemoverTest, KeepingQualityTurnsJpegsUprightLosslessly) {
       });
       const tools::CleanedPhoto cleaned = tools::clean_one(source, true);
       ASSERT_TRUE(cleaned.kept_quality);
-      const std::string copy_bytes = read_file(cleaned.output);
+      const std::string copy_bytes = file_bytes(cleaned.output);
       EXPECT_FALSE(has_segment(copy_bytes, 0xE1, "Exif"));
       const Image upright = imaging::open_image(source);
       const Image copy = imaging::open_image(cleaned.output);
@@ -674,7 +668,7 @@ TEST_F(ExifRemoverTest, KeepingQualityTurnsJpegsUprightLosslessly) {
       // Beside a trimmed edge the chroma smoothing misses its old neighbours.
       EXPECT_LE(cv::norm(copy.pixels, upright.pixels(kept), cv::NORM_INF), untrimmed ? 2 : 3);
       if (whole) {
-        EXPECT_EQ(cv::norm(tj_pixels(tj_turn(copy_bytes, undo[orientation])), tj_pixels(read_file(source)),
+        EXPECT_EQ(cv::norm(tj_pixels(tj_turn(copy_bytes, undo[orientation])), tj_pixels(file_bytes(source)),
                            cv::NORM_INF),
                   0);
       }

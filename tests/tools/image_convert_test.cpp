@@ -15,9 +15,14 @@
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "support/file_bytes.h"
+#include "support/pixels.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::file_bytes;
+using testing::near;
 
 namespace fs = std::filesystem;
 using imaging::Image;
@@ -28,11 +33,6 @@ const tools::ConvertFormat& JPG = CONVERT_FORMATS[0];
 const tools::ConvertFormat& PNG = CONVERT_FORMATS[1];
 const tools::ConvertFormat& WEBP = CONVERT_FORMATS[2];
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Red in three vertical bands: opaque, half transparent, fully transparent
 // (storing green), each 32 pixels wide so JPEG blocks stay flat.
 Image three_bands() {
@@ -41,12 +41,6 @@ Image three_bands() {
   im.pixels(cv::Rect(32, 0, 32, 32)).setTo(cv::Scalar(255, 0, 0, 128));
   im.pixels(cv::Rect(64, 0, 32, 32)).setTo(cv::Scalar(0, 255, 0, 0));
   return im;
-}
-
-bool near(cv::Vec3b px, cv::Vec3b want, int tolerance = 4) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(px[c] - want[c]) > tolerance) return false;
-  return true;
 }
 
 class ConvertImages : public ::testing::Test {
@@ -65,9 +59,9 @@ TEST_F(ConvertImages, JpegFlattensOnWhiteWhilePngAndWebpKeepTheAlpha) {
   EXPECT_EQ(tools::convert_images({source}, JPG, 95, out_).converted, 1);
   const Image jpg = imaging::open_image(out_ / "bands.jpg");
   ASSERT_EQ(jpg.mode, Mode::RGB);
-  EXPECT_TRUE(near(jpg.pixels.at<cv::Vec3b>(16, 16), {255, 0, 0})) << jpg.pixels.at<cv::Vec3b>(16, 16);
-  EXPECT_TRUE(near(jpg.pixels.at<cv::Vec3b>(16, 48), {255, 127, 127})) << jpg.pixels.at<cv::Vec3b>(16, 48);
-  EXPECT_TRUE(near(jpg.pixels.at<cv::Vec3b>(16, 80), {255, 255, 255})) << jpg.pixels.at<cv::Vec3b>(16, 80);
+  EXPECT_TRUE(near(jpg.pixels.at<cv::Vec3b>(16, 16), {255, 0, 0}, 4)) << jpg.pixels.at<cv::Vec3b>(16, 16);
+  EXPECT_TRUE(near(jpg.pixels.at<cv::Vec3b>(16, 48), {255, 127, 127}, 4)) << jpg.pixels.at<cv::Vec3b>(16, 48);
+  EXPECT_TRUE(near(jpg.pixels.at<cv::Vec3b>(16, 80), {255, 255, 255}, 4)) << jpg.pixels.at<cv::Vec3b>(16, 80);
 
   tools::convert_images({source}, PNG, 95, out_);
   const Image png = imaging::open_image(out_ / "bands.png");
@@ -95,16 +89,16 @@ TEST_F(ConvertImages, QualityReachesJpegButNotPng) {
   cv::randu(noisy.pixels, cv::Scalar::all(0), cv::Scalar::all(255));
   const std::string source = write(noisy, "noisy.jpg");
   tools::convert_images({source}, JPG, 40, out_);
-  const std::string low = read_bytes(out_ / "noisy.jpg");
+  const std::string low = file_bytes(out_ / "noisy.jpg");
   tools::convert_images({source}, JPG, 100, out_);
-  const std::string high = read_bytes(out_ / "noisy.jpg");
+  const std::string high = file_bytes(out_ / "noisy.jpg");
   EXPECT_LT(low.size(), high.size());
-  EXPECT_NE(high, read_bytes(source));  // re-encoded, never copied
+  EXPECT_NE(high, file_bytes(source));  // re-encoded, never copied
 
   tools::convert_images({source}, PNG, 40, out_);
-  const std::string png40 = read_bytes(out_ / "noisy.png");
+  const std::string png40 = file_bytes(out_ / "noisy.png");
   tools::convert_images({source}, PNG, 100, out_);
-  EXPECT_EQ(read_bytes(out_ / "noisy.png"), png40);
+  EXPECT_EQ(file_bytes(out_ / "noisy.png"), png40);
 }
 
 TEST_F(ConvertImages, FailuresAreNamedAndTheRestConverted) {
@@ -116,7 +110,7 @@ TEST_F(ConvertImages, FailuresAreNamedAndTheRestConverted) {
   EXPECT_EQ(report.failed, std::vector<std::string>{"notes.jpg"});
   EXPECT_TRUE(fs::exists(out_ / "one.jpg"));
   EXPECT_TRUE(fs::exists(out_ / "three.jpg"));
-  EXPECT_EQ(read_bytes(dir_ / "notes.jpg"), "not a picture");
+  EXPECT_EQ(file_bytes(dir_ / "notes.jpg"), "not a picture");
 
   std::ofstream(dir_ / "more.png") << "";
   report = tools::convert_images({(dir_ / "notes.jpg").string(), (dir_ / "more.png").string()}, PNG, 90, out_);
@@ -169,7 +163,7 @@ TEST_F(ImageConvertPage, ConvertsAtTheTruncatedQualityReportsAndOpensTheFolder) 
   EXPECT_EQ(text(), shown_lines("خلصنا ✔ اتحوّل 1 صورة في:\n" + folder + "\n\nمقدرناش نحوّل: bad.png"));
   imaging::JpegOptions q85;
   q85.quality = 85;
-  EXPECT_EQ(read_bytes(dir() / "صور محوّلة" / "p.jpg"), imaging::encode_jpeg(imaging::open_image(dir() / "p.png"), q85));
+  EXPECT_EQ(file_bytes(dir() / "صور محوّلة" / "p.jpg"), imaging::encode_jpeg(imaging::open_image(dir() / "p.png"), q85));
 }
 
 }  // namespace

@@ -27,9 +27,14 @@
 #include "support/tk_fixture.h"
 #include "support/xdnd_source.h"
 #include "support/tool_page.h"
+#include "support/file_bytes.h"
+#include "support/pixels.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::file_bytes;
+using testing::rgb_pixel;
 
 namespace fs = std::filesystem;
 using imaging::Image;
@@ -40,17 +45,12 @@ using tools::Head;
 const char* const PHOTO_PAPER = "ورق صور 10×15 سم";
 const char* const A4 = "ورقة A4";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The resolution a JPEG records in its JFIF segment.
 struct Density {
   int unit = -1, x = 0, y = 0;
 };
 Density jfif_density(const fs::path& path) {
-  const std::string b = read_file(path);
+  const std::string b = file_bytes(path);
   auto u8 = [&](size_t at) { return static_cast<unsigned char>(b.at(at)); };
   auto be16 = [&](size_t at) { return u8(at) << 8 | u8(at + 1); };
   Density d;
@@ -66,8 +66,6 @@ Density jfif_density(const fs::path& path) {
   }
   return d;
 }
-
-cv::Vec3b at(const Image& im, int x, int y) { return im.pixels.at<cv::Vec3b>(y, x); }
 
 // Pixels of exactly this colour.
 int count_colour(const Image& im, cv::Scalar colour) {
@@ -156,8 +154,8 @@ TEST(PassportSheet, CopiesPerPaperCentredAndOutlined) {
         for (int col = 0; col < s.columns; ++col) {
           const int x = s.ox + col * (w + 24), y = s.oy + r * (h + 24);
           // Photo corners, the line just outside each side, white beyond it.
-          EXPECT_EQ(at(s.image, x, y), cv::Vec3b(10, 20, 200));
-          EXPECT_EQ(at(s.image, x + w - 1, y + h - 1), cv::Vec3b(10, 20, 200));
+          EXPECT_EQ(rgb_pixel(s.image, x, y), cv::Vec3b(10, 20, 200));
+          EXPECT_EQ(rgb_pixel(s.image, x + w - 1, y + h - 1), cv::Vec3b(10, 20, 200));
           for (auto [px, py] : {std::pair{x - 1, y - 1},
                                 {x + w, y + h},
                                 {x - 1, y + h},
@@ -166,9 +164,9 @@ TEST(PassportSheet, CopiesPerPaperCentredAndOutlined) {
                                 {x + w / 2, y + h},
                                 {x - 1, y + h / 2},
                                 {x + w, y + h / 2}})
-            EXPECT_EQ(at(s.image, px, py), cv::Vec3b(0xd1, 0xd5, 0xdb)) << px << "," << py;
-          EXPECT_EQ(at(s.image, x - 2, y - 2), cv::Vec3b(255, 255, 255));
-          EXPECT_EQ(at(s.image, x + w + 1, y + h + 1), cv::Vec3b(255, 255, 255));
+            EXPECT_EQ(rgb_pixel(s.image, px, py), cv::Vec3b(0xd1, 0xd5, 0xdb)) << px << "," << py;
+          EXPECT_EQ(rgb_pixel(s.image, x - 2, y - 2), cv::Vec3b(255, 255, 255));
+          EXPECT_EQ(rgb_pixel(s.image, x + w + 1, y + h + 1), cv::Vec3b(255, 255, 255));
         }
       }
       // Nothing else is drawn: every pixel is photo, outline or white.
@@ -188,8 +186,8 @@ TEST(PassportSheet, APhotoWiderThanThePaperIsCentredAndCutOff) {
   EXPECT_EQ(s.columns, 1);
   EXPECT_EQ(s.rows, 14);
   EXPECT_EQ(s.ox, -48);  // (1205 - 1324 + 24) / 2 = -47.5
-  EXPECT_EQ(at(s.image, 0, s.oy), cv::Vec3b(0, 0, 0));
-  EXPECT_EQ(at(s.image, 1204, s.oy + 99), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(rgb_pixel(s.image, 0, s.oy), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(rgb_pixel(s.image, 1204, s.oy + 99), cv::Vec3b(0, 0, 0));
 }
 
 // ---------------------------------------------------------------- head
@@ -339,18 +337,18 @@ TEST(PassportRender, BackgroundFillsWhereTheWindowLeavesThePicture) {
   const Image photo = tools::render_passport(cut, head, first, 0.6, 0.3, -0.3, "#ffffff");
   ASSERT_EQ(photo.width(), 472);
   ASSERT_EQ(photo.height(), 709);
-  EXPECT_EQ(at(photo, 236, 20), cv::Vec3b(255, 255, 255));  // above the picture
-  EXPECT_EQ(at(photo, 236, 175), cv::Vec3b(255, 255, 255));
-  EXPECT_EQ(at(photo, 236, 300), cv::Vec3b(200, 0, 0));  // opaque part
-  EXPECT_EQ(at(photo, 10, 300), cv::Vec3b(200, 0, 0));
-  EXPECT_EQ(at(photo, 460, 300), cv::Vec3b(255, 255, 255));  // right of the picture
+  EXPECT_EQ(rgb_pixel(photo, 236, 20), cv::Vec3b(255, 255, 255));  // above the picture
+  EXPECT_EQ(rgb_pixel(photo, 236, 175), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(rgb_pixel(photo, 236, 300), cv::Vec3b(200, 0, 0));  // opaque part
+  EXPECT_EQ(rgb_pixel(photo, 10, 300), cv::Vec3b(200, 0, 0));
+  EXPECT_EQ(rgb_pixel(photo, 460, 300), cv::Vec3b(255, 255, 255));  // right of the picture
   // Half-transparent red over white: 200 x 128/255 + 255 x 127/255.
-  EXPECT_EQ(at(photo, 236, 680), cv::Vec3b(227, 127, 127));
+  EXPECT_EQ(rgb_pixel(photo, 236, 680), cv::Vec3b(227, 127, 127));
 
   // The same window on a coloured background.
   const Image blue = tools::render_passport(cut, head, first, 0.6, 0.3, -0.3, "#0000ff");
-  EXPECT_EQ(at(blue, 236, 20), cv::Vec3b(0, 0, 255));
-  EXPECT_EQ(at(blue, 236, 680), cv::Vec3b(100, 0, 127));
+  EXPECT_EQ(rgb_pixel(blue, 236, 20), cv::Vec3b(0, 0, 255));
+  EXPECT_EQ(rgb_pixel(blue, 236, 680), cv::Vec3b(100, 0, 127));
   EXPECT_THROW(tools::render_passport(cut, head, first, 1, 0, 0, "أبيض"), imaging::ImageError);
 }
 
@@ -361,9 +359,9 @@ TEST(PassportRender, AnEmptyMaskGivesACentredCropWithAMarginOnTop) {
   EXPECT_EQ(head, (Head{150, 0, 100}));
   // Window 163 x 217 from (68, -21): red above the picture, green over red below.
   const Image photo = tools::render_passport(cut, head, {354, 472}, 1, 0, 0, "#ff0000");
-  EXPECT_EQ(at(photo, 177, 5), cv::Vec3b(255, 0, 0));
-  EXPECT_EQ(at(photo, 177, 30), cv::Vec3b(255, 0, 0));
-  for (int x : {0, 177, 353}) EXPECT_EQ(at(photo, x, 300), cv::Vec3b(127, 128, 0)) << x;
+  EXPECT_EQ(rgb_pixel(photo, 177, 5), cv::Vec3b(255, 0, 0));
+  EXPECT_EQ(rgb_pixel(photo, 177, 30), cv::Vec3b(255, 0, 0));
+  for (int x : {0, 177, 353}) EXPECT_EQ(rgb_pixel(photo, x, 300), cv::Vec3b(127, 128, 0)) << x;
 }
 
 // ---------------------------------------------------------------- files
@@ -386,7 +384,7 @@ TEST_F(PassportFiles, JpegsRecordThreeHundredDpi) {
   }
   // A name typed with another extension gets that format.
   tools::save_for_print(photo, root() / "صورة.png");
-  EXPECT_EQ(read_file(root() / "صورة.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
+  EXPECT_EQ(file_bytes(root() / "صورة.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n"));
   // A folder that is not there is not written to, and the failure is not kept quiet.
   EXPECT_THROW(tools::save_for_print(photo, root() / "مش موجود" / "صورة.jpg"), core::WriteError);
 }

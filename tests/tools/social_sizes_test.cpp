@@ -23,9 +23,14 @@
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "support/file_bytes.h"
+#include "support/pixels.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::file_bytes;
+using testing::near;
 
 namespace fs = std::filesystem;
 using imaging::Image;
@@ -38,11 +43,6 @@ using tools::SocialSizes;
 
 const std::string BLURRED = SOCIAL_MODES[0], CROP = SOCIAL_MODES[1], WHITE = SOCIAL_MODES[2];
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The smallest rectangle holding every pixel of the colour, and how many there are.
 struct Found {
   cv::Rect bounds;
@@ -54,14 +54,8 @@ Found find_colour(const cv::Mat& pixels, cv::Vec3b colour) {
   return {cv::boundingRect(mask), cv::countNonZero(mask)};
 }
 
-bool near(cv::Vec3b px, cv::Vec3b want, int tolerance) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(px[c] - want[c]) > tolerance) return false;
-  return true;
-}
-
 // A flat photo written in the format of its extension.
-std::string photo(const fs::path& path, cv::Scalar colour = {200, 120, 40}, int w = 120, int h = 90) {
+std::string plain_photo(const fs::path& path, cv::Scalar colour = {200, 120, 40}, int w = 120, int h = 90) {
   fs::create_directories(path.parent_path());
   imaging::save_image(Image::blank(w, h, Mode::RGB, colour), path);
   return path.string();
@@ -139,8 +133,8 @@ class SocialBatch : public testing::TempHomeTest {
 };
 
 TEST_F(SocialBatch, ThreePhotosByFourPresetsGoUnderTheFirstPhotosFolder) {
-  const std::vector<std::string> files = {photo(root() / "a" / "one.jpg"), photo(root() / "a" / "two.png"),
-                                          photo(root() / "b" / "three.jpg", {10, 20, 30}, 90, 120)};
+  const std::vector<std::string> files = {plain_photo(root() / "a" / "one.jpg"), plain_photo(root() / "a" / "two.png"),
+                                          plain_photo(root() / "b" / "three.jpg", {10, 20, 30}, 90, 120)};
   const fs::path out = tools::social_root(files.front());
   EXPECT_EQ(out, root() / "a" / "مقاسات سوشيال");
   EXPECT_EQ(tools::write_social_sizes(files, presets({0, 2, 3, 5}), BLURRED, out), 12);
@@ -161,13 +155,13 @@ TEST_F(SocialBatch, ThreePhotosByFourPresetsGoUnderTheFirstPhotosFolder) {
   // Each file is the fitted photo as a JPEG of quality 92.
   imaging::JpegOptions q92;
   q92.quality = 92;
-  EXPECT_EQ(read_file(folder_of(3) / "three.jpg"),
+  EXPECT_EQ(file_bytes(folder_of(3) / "three.jpg"),
             imaging::encode_jpeg(SocialSizes::fit(imaging::open_image(files[2]), {1640, 624}, BLURRED), q92));
 }
 
 TEST_F(SocialBatch, SameNamesCollideAndTheLaterPhotoWins) {
-  const std::vector<std::string> files = {photo(root() / "a" / "a.png", {230, 30, 30}),
-                                          photo(root() / "a" / "a.webp", {30, 230, 30})};
+  const std::vector<std::string> files = {plain_photo(root() / "a" / "a.png", {230, 30, 30}),
+                                          plain_photo(root() / "a" / "a.webp", {30, 230, 30})};
   EXPECT_EQ(tools::write_social_sizes(files, presets({0, 2}), CROP, tools::social_root(files.front())), 4);
   for (int preset : {0, 2}) {
     const fs::path folder = folder_of(preset);
@@ -191,10 +185,10 @@ TEST_F(SocialBatch, ATransparentPngShowsTheColoursStoredUnderItsAlpha) {
 
 TEST_F(SocialBatch, APhotoThatCannotBeOpenedEndsTheBatchAndWhatWasWrittenStays) {
   const fs::path broken = root() / "a" / "broken.jpg";
-  const std::string good = photo(root() / "a" / "good.jpg");
+  const std::string good = plain_photo(root() / "a" / "good.jpg");
   std::ofstream(broken) << "not a photo";
-  const std::string good_bytes = read_file(good);
-  const std::vector<std::string> files = {good, broken.string(), photo(root() / "a" / "later.jpg")};
+  const std::string good_bytes = file_bytes(good);
+  const std::vector<std::string> files = {good, broken.string(), plain_photo(root() / "a" / "later.jpg")};
   EXPECT_THROW(tools::write_social_sizes(files, presets({0, 2}), BLURRED, tools::social_root(good)),
                imaging::ImageError);
   // Photo by photo: the good one is in every preset's folder, the later one in none.
@@ -202,8 +196,8 @@ TEST_F(SocialBatch, APhotoThatCannotBeOpenedEndsTheBatchAndWhatWasWrittenStays) 
     EXPECT_TRUE(fs::exists(folder_of(preset) / "good.jpg"));
     EXPECT_FALSE(fs::exists(folder_of(preset) / "later.jpg"));
   }
-  EXPECT_EQ(read_file(good), good_bytes);
-  EXPECT_EQ(read_file(broken), "not a photo");
+  EXPECT_EQ(file_bytes(good), good_bytes);
+  EXPECT_EQ(file_bytes(broken), "not a photo");
 }
 
 // Two 168-megapixel photos, each for two presets: each is decoded once and
@@ -310,7 +304,7 @@ TEST_F(SocialSizesPage, PresetsInTwoColumnsAndTheBlurredModeFirst) {
 TEST_F(SocialSizesPage, WithoutAPhotoOrAPresetItOnlyWarns) {
   const std::string warning = "warning تنبيه اختار صور ومقاس واحد على الأقل";
   tool_.button.call({"invoke"});
-  choose({photo(home_.root() / "p.jpg")});
+  choose({plain_photo(home_.root() / "p.jpg")});
   for (auto& [label, ticked] : tool_.checks) ticked.set(false);
   tool_.button.call({"invoke"});
   EXPECT_EQ(dialogs_->asked, (std::vector<std::string>{warning, "open many", warning}));
@@ -319,7 +313,7 @@ TEST_F(SocialSizesPage, WithoutAPhotoOrAPresetItOnlyWarns) {
 }
 
 TEST_F(SocialSizesPage, TheDefaultsWriteTwoFilesThenReportAndOpenTheFolder) {
-  choose({photo(home_.root() / "shop" / "p.jpg")});
+  choose({plain_photo(home_.root() / "shop" / "p.jpg")});
   run_and_wait();
   const fs::path folder = home_.root() / "shop" / "مقاسات سوشيال";
   EXPECT_EQ(text(), shown_lines("خلصنا ✔ 2 صورة في:\n" + folder.string()));
