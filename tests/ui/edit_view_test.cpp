@@ -62,7 +62,8 @@ class EditViewTest : public testing::TkTest {
     view_.emplace(root(), tk::Options{{"-width", width}, {"-height", height}, {"-highlightthickness", 0},
                                       {"-borderwidth", 0}});
     view_->canvas().pack();
-    pump(50);
+    for (int i = 0; i < 250 && view_->canvas().winfo_int("width") != width; ++i) pump(20);
+    EXPECT_EQ(view_->canvas().winfo_int("height"), height);
     return *view_;
   }
   // Where the picture's item stands on the canvas.
