@@ -19,17 +19,22 @@ namespace {
 // blurred 67 pixels wide.
 constexpr double REDUCED_SIGMA = 8;
 
-cv::Mat blurred(const cv::Mat& region, imaging::Mode mode, double sigma) {
+// Blurs region (a view into the picture) in place. The enlargement writes
+// straight into it: a fresh buffer the size of the box would cost a page
+// fault for every 4 KB of it, on every box.
+void blur_in_place(cv::Mat& region, imaging::Mode mode, double sigma) {
   const int f = static_cast<int>(sigma / REDUCED_SIGMA);
-  if (f < 2) return imaging::gaussian_blur(imaging::Image{region, mode, {}}, sigma).pixels;
+  if (f < 2) {
+    imaging::gaussian_blur(imaging::Image{region, mode, {}}, sigma).pixels.copyTo(region);
+    return;
+  }
   const int w = std::max(1, (region.cols + f / 2) / f), h = std::max(1, (region.rows + f / 2) / f);
-  cv::Mat small, out;
+  cv::Mat small;
   imaging::resample(region, small, w, h, imaging::Filter::box);
   // The reduction is a little different along each axis once rounded.
   const double reduced = sigma * 0.5 * (double(w) / region.cols + double(h) / region.rows);
   const imaging::Image soft = imaging::gaussian_blur(imaging::Image{small, mode, {}}, reduced);
-  imaging::resample(soft.pixels, out, region.cols, region.rows, imaging::Filter::bilinear);
-  return out;
+  imaging::resample(soft.pixels, region, region.cols, region.rows, imaging::Filter::bilinear);
 }
 
 }  // namespace
@@ -62,7 +67,7 @@ void hide_box(imaging::Image& picture, cv::Rect box, Hiding how) {
   cv::Mat region = picture.pixels(box);
   switch (how) {
     case Hiding::blur: {
-      blurred(region, picture.mode, blur_radius(box.width)).copyTo(region);
+      blur_in_place(region, picture.mode, blur_radius(box.width));
       break;
     }
     case Hiding::pixelate: {
@@ -70,9 +75,7 @@ void hide_box(imaging::Image& picture, cv::Rect box, Hiding how) {
       cv::Mat small;
       imaging::resample(region, small, std::max(1, box.width / s), std::max(1, box.height / s),
                         imaging::Filter::bicubic);
-      cv::Mat blocks;
-      imaging::resample(small, blocks, box.width, box.height, imaging::Filter::nearest);
-      blocks.copyTo(region);
+      imaging::resample(small, region, box.width, box.height, imaging::Filter::nearest);
       break;
     }
     case Hiding::black:
