@@ -105,6 +105,7 @@ const Case CASES[] = {
     {"upscale", {"--scale", "2", "--denoise", "none"}, "", [](Size p) { return Size{2 * p.width, 2 * p.height}; }},
     {"compress", {"--max-kb", "8", "--max-width", "100"}, "",
      [](Size p) { return Size{100, p.height * 100 / p.width}; }},
+    {"blur", {"--box", "10,10,100,80:pixelate", "--box", "150,100,400,400"}, "", own},
     {"meme", {"--look", "band", "--top", "فوق", "--bottom", "تحت"}, "",
      [](Size p) {
        // One line in each band: the line height of the caption font and 15 pixels above and below.
@@ -203,6 +204,37 @@ TEST_F(KelvaroTest, EachSubCommandPutsItsOutputsInTheFolderGiven) {
   EXPECT_EQ(files_under(photos_), (std::set<fs::path>{a, b}));
 }
 
+// Each box is hidden as the page hides a dragged box, one after another,
+// with parts past the edges dropped; the rest of the photo is as it was.
+TEST_F(KelvaroTest, BlurHidesTheBoxesGivenAndNothingElse) {
+  const fs::path a = photo("a.png", 320, 240);
+  const testing::Finished run =
+      kelvaro({"blur", "--box", "10,10,100,80:black", "--box", "200,120,500,500", "--box", "-50,190,200,50:PIXELATE",
+               a.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fs::path output = photos_ / core::utf8_path("a - متموهة.jpg");
+  EXPECT_NE(run.out.find("a - متموهة.jpg"), std::string::npos) << run.out;
+  const Image before = imaging::open_image(a), after = imaging::open_image(output);
+  ASSERT_EQ(after.width(), 320);
+  const auto mean_difference = [&](cv::Rect r) {
+    cv::Mat diff;
+    cv::absdiff(before.pixels(r), after.pixels(r), diff);
+    return cv::mean(diff.reshape(1))[0];
+  };
+  // How much the blue channel, which holds the checks, varies.
+  const auto spread = [](const Image& im, cv::Rect r) {
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(im.pixels(r), mean, deviation);
+    return deviation[2];
+  };
+  EXPECT_LT(cv::mean(after.pixels(cv::Rect(12, 12, 96, 76)).reshape(1))[0], 6) << "black";
+  // The 16-pixel checks inside the blurred box (radius 15) are smoothed away.
+  EXPECT_LT(spread(after, cv::Rect(230, 150, 60, 60)), spread(before, cv::Rect(230, 150, 60, 60)) / 3);
+  // The part inside, 150 x 50, in blocks of 15 (its own width / 10), not the photo's checks.
+  EXPECT_GT(mean_difference(cv::Rect(0, 190, 150, 50)), 10);
+  EXPECT_LT(mean_difference(cv::Rect(120, 0, 70, 110)), 4) << "untouched between the boxes";
+}
+
 // A usage error stops before any photo: exit 2, a line on stderr in the
 // language of LANG, nothing on stdout, no file written.
 TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
@@ -210,7 +242,8 @@ TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
   const std::vector<std::vector<std::string>> cases = {
       {"collage", "--layout", "5x5"},   {"cutout", "--background", "blue"}, {"passport", "--zoom", "9"},
       {"social", "--preset", "banner"}, {"convert", "--to", "gif"},         {"compress", "--max-kb", "كتير"},
-      {"meme", "--look", "sideways"},   {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
+      {"meme", "--look", "sideways"},   {"blur"},                           {"blur", "--box", "1,2,3"},
+      {"blur", "--box", "1,2,0,4"},     {"blur", "--box", "1,2,3,4:smudge"},   {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
       {"palette", "-n", "0"},           {"upscale", "--scale", "5"},        {"upscale", "--denoise", "lots"},
       {},
   };
