@@ -23,6 +23,8 @@ constexpr int NOTE_OUTLINE = 2;
 // drawing coordinates cannot overflow; nothing out there is visible anyway.
 constexpr double FAR = 1e6;
 constexpr int SUBPIXEL_BITS = 4;
+// A smaller drag in the selector is taken for a click, not a region.
+constexpr int MIN_SELECTION = 5;
 
 cv::Point2d near(cv::Point2d p) { return {std::clamp(p.x, -FAR, FAR), std::clamp(p.y, -FAR, FAR)}; }
 
@@ -196,6 +198,16 @@ std::optional<cv::Rect> annotate(imaging::Image& picture, const Annotation& anno
     }
   }
   return region;
+}
+
+std::optional<cv::Rect> selection_box(cv::Point press, cv::Point release, double scale, cv::Size grab) {
+  const auto scaled = [scale](int v) { return static_cast<int>(v * scale); };
+  const int x0 = scaled(std::min(press.x, release.x)), y0 = scaled(std::min(press.y, release.y));
+  const int x1 = scaled(std::max(press.x, release.x)), y1 = scaled(std::max(press.y, release.y));
+  if (x1 - x0 <= MIN_SELECTION || y1 - y0 <= MIN_SELECTION) return std::nullopt;
+  const cv::Rect box = cv::Rect(x0, y0, x1 - x0, y1 - y0) & cv::Rect(cv::Point(0, 0), grab);
+  if (box.width <= MIN_SELECTION || box.height <= MIN_SELECTION) return std::nullopt;
+  return box;
 }
 
 std::filesystem::path annotated_path(const std::filesystem::path& chosen) {

@@ -46,6 +46,12 @@ cv::Rect annotation_region(const imaging::Image& picture, const Annotation& anno
 std::optional<cv::Rect> annotate(imaging::Image& picture, const Annotation& annotation,
                                  imaging::EditHistory& history);
 
+// The part of a screen grab the user dragged over in the selector: the box
+// between the press and release points (either way round), each scaled from
+// the selector's points to the grab's pixels and truncated, then clipped to
+// the grab. nullopt unless it is more than 5 pixels wide and high.
+std::optional<cv::Rect> selection_box(cv::Point press, cv::Point release, double scale, cv::Size grab);
+
 // Where a picture chosen in the save dialog goes: ".png" added to a name
 // without an extension.
 std::filesystem::path annotated_path(const std::filesystem::path& chosen);

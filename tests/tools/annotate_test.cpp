@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,29 @@ TEST(Annotate, UndoGivesBackEachStepsPixelsExactlyAndKeepsOnlyRegions) {
     EXPECT_TRUE(same(im.pixels, states[i - 1].pixels)) << i;
   }
   EXPECT_FALSE(history.undo(im));
+}
+
+TEST(Annotate, SelectionBoxIsScaledTruncatedAndNeedsMoreThanFivePixels) {
+  struct Case {
+    cv::Point press, release;
+    double scale;
+    std::optional<cv::Rect> box;
+  };
+  const cv::Size grab(2560, 1600);
+  const Case cases[] = {
+      {{100, 50}, {300, 250}, 1.0, cv::Rect(100, 50, 200, 200)},
+      {{300, 250}, {100, 50}, 1.0, cv::Rect(100, 50, 200, 200)},  // dragged up and left
+      {{101, 51}, {301, 251}, 1.5, cv::Rect(151, 76, 300, 300)},  // 151.5 and 451.5 truncated
+      {{100, 50}, {105, 300}, 1.0, std::nullopt},                 // 5 wide: a click
+      {{100, 50}, {106, 56}, 1.0, cv::Rect(100, 50, 6, 6)},
+      {{100, 50}, {103, 300}, 2.0, cv::Rect(200, 100, 6, 500)},
+      {{2500, 1500}, {3000, 2000}, 1.0, cv::Rect(2500, 1500, 60, 100)},  // clipped to the grab
+      {{2556, 100}, {3000, 200}, 1.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.press << " " << c.release << " x" << c.scale);
+    EXPECT_EQ(tools::selection_box(c.press, c.release, c.scale, grab), c.box);
+  }
 }
 
 TEST(Annotate, SavesPngWithoutExtensionAndJpegAtQuality75) {
