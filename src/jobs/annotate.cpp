@@ -217,9 +217,10 @@ std::filesystem::path annotated_path(const std::filesystem::path& chosen) {
   return path;
 }
 
-void save_annotated(const imaging::Image& picture, const std::filesystem::path& path) {
-  // The image library's own default for JPEG; PNG ignores it.
-  imaging::save_image(picture, path, 75);
+std::filesystem::path save_annotated(const imaging::Image& picture, const std::filesystem::path& path,
+                                     const core::Sources& sources) {
+  // The image library's usual default for JPEG; PNG takes no quality.
+  return sources.write(path, imaging::encode_as(picture, path, 75));
 }
 
 }  // namespace kelvaro::tools

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/outputs.h"
 #include "imaging/edit_history.h"
 #include "imaging/image.h"
 #include "text/image_text.h"
@@ -56,8 +57,10 @@ std::optional<cv::Rect> selection_box(cv::Point press, cv::Point release, double
 // without an extension.
 std::filesystem::path annotated_path(const std::filesystem::path& chosen);
 // Writes the picture in the format its path's extension names, JPEG at
-// quality 75. Throws ImageError for an extension we cannot write, and
+// quality 75, never over one of sources (the picture's own file): returns
+// where it went. Throws ImageError for an extension we cannot write, and
 // core::WriteError when the file cannot be written.
-void save_annotated(const imaging::Image& picture, const std::filesystem::path& path);
+std::filesystem::path save_annotated(const imaging::Image& picture, const std::filesystem::path& path,
+                                     const core::Sources& sources = {});
 
 }  // namespace kelvaro::tools

@@ -258,6 +258,10 @@ TEST(Annotate, SavesPngWithoutExtensionAndJpegAtQuality75) {
   tools::save_annotated(im, jpg);
   EXPECT_EQ(testing::file_bytes(jpg), imaging::encode_jpeg(im, {.quality = 75}));
   EXPECT_THROW(tools::save_annotated(im, home.root() / "missing" / "a.png"), std::exception);
+  // Pointed at the picture's own file, the save goes beside it.
+  const std::filesystem::path beside = tools::save_annotated(white(120, 80), png, core::Sources({png}));
+  EXPECT_EQ(beside.filename(), "لقطة (2).png");
+  EXPECT_TRUE(same(imaging::open_image(png).pixels, im.pixels));
 }
 
 }  // namespace
