@@ -31,6 +31,12 @@ class EditHistory {
   // size and mode it had when the step was recorded.
   bool undo(Image& picture);
 
+  // The region the next undo puts back: what a view redraws after it. Empty
+  // when there is no step or the newest lies outside the picture.
+  cv::Rect newest() const {
+    return steps_.empty() ? cv::Rect() : cv::Rect(steps_.back().at, steps_.back().before.size());
+  }
+
   void clear();
   bool empty() const { return steps_.empty(); }
   std::size_t steps() const { return steps_.size(); }

@@ -744,14 +744,17 @@ Photo& Photo::operator=(Photo&& other) noexcept {
   return *this;
 }
 
-void Photo::put(const std::uint8_t* pixels, int width, int height, int channels, int stride) {
+namespace {
+
+Tk_PhotoHandle photo_handle(Tcl_Interp* interp, const std::string& name, int channels) {
   if (channels != 3 && channels != 4) throw Error("a photo takes 3 or 4 channels");
-  Tcl_Interp* interp = App::current().interp();
-  Tk_PhotoHandle handle = Tk_FindPhoto(interp, name_.c_str());
-  if (!handle) throw Error("photo image is gone: " + name_);
-  Tk_PhotoBlank(handle);
-  if (Tk_PhotoSetSize(interp, handle, width, height) != TCL_OK)
-    throw Error(Tcl_GetStringResult(interp));
+  Tk_PhotoHandle handle = Tk_FindPhoto(interp, name.c_str());
+  if (!handle) throw Error("photo image is gone: " + name);
+  return handle;
+}
+
+void put_block(Tcl_Interp* interp, Tk_PhotoHandle handle, int x, int y, const std::uint8_t* pixels,
+               int width, int height, int channels, int stride) {
   if (width == 0 || height == 0) return;
   Tk_PhotoImageBlock block{};
   block.pixelPtr = const_cast<unsigned char*>(pixels);
@@ -763,9 +766,32 @@ void Photo::put(const std::uint8_t* pixels, int width, int height, int channels,
   block.offset[1] = 1;
   block.offset[2] = 2;
   block.offset[3] = channels == 4 ? 3 : channels;  // past the pixel: no alpha
-  if (Tk_PhotoPutBlock(interp, handle, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) !=
+  if (Tk_PhotoPutBlock(interp, handle, &block, x, y, width, height, TK_PHOTO_COMPOSITE_SET) !=
       TCL_OK)
     throw Error(Tcl_GetStringResult(interp));
+}
+
+}  // namespace
+
+void Photo::put(const std::uint8_t* pixels, int width, int height, int channels, int stride) {
+  Tcl_Interp* interp = App::current().interp();
+  Tk_PhotoHandle handle = photo_handle(interp, name_, channels);
+  Tk_PhotoBlank(handle);
+  if (Tk_PhotoSetSize(interp, handle, width, height) != TCL_OK)
+    throw Error(Tcl_GetStringResult(interp));
+  put_block(interp, handle, 0, 0, pixels, width, height, channels, stride);
+}
+
+void Photo::put_at(int x, int y, const std::uint8_t* pixels, int width, int height, int channels,
+                   int stride) {
+  Tcl_Interp* interp = App::current().interp();
+  Tk_PhotoHandle handle = photo_handle(interp, name_, channels);
+  int w = 0, h = 0;
+  Tk_PhotoGetSize(handle, &w, &h);
+  // Tk would grow the photo to take a patch that reaches past it.
+  if (x < 0 || y < 0 || width < 0 || height < 0 || x + width > w || y + height > h)
+    throw Error("patch outside the photo " + name_);
+  put_block(interp, handle, x, y, pixels, width, height, channels, stride);
 }
 
 int Photo::width() const { return static_cast<int>(call({"image", "width", name_}).as_int()); }

@@ -335,6 +335,11 @@ class Photo {
 
   // channels: 3 (R,G,B) or 4 (R,G,B,A); stride in bytes, 0 for packed rows.
   void put(const std::uint8_t* pixels, int width, int height, int channels, int stride = 0);
+  // Writes width x height pixels over the photo's own from (x, y), leaving the
+  // rest and the photo's size as they are: a view mends one changed patch
+  // without handing Tk the whole picture again. The patch must lie inside.
+  void put_at(int x, int y, const std::uint8_t* pixels, int width, int height, int channels,
+              int stride = 0);
   const std::string& name() const { return name_; }
   int width() const;
   int height() const;

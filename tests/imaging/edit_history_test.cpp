@@ -77,10 +77,14 @@ TEST(EditHistory, AStepWhollyOutsideThePictureIsOneUndoThatChangesNothing) {
   edit(picture, history, {10, 10, 5, 5});
   edit(picture, history, {60, 50, 10, 10});
   EXPECT_EQ(history.steps(), 2u);
+  // What each undo puts back, for a view to redraw: nothing, then the box.
+  EXPECT_TRUE(history.newest().empty());
   ASSERT_TRUE(history.undo(picture));
   EXPECT_EQ(picture.pixels.at<uchar>(12, 12), 255 - 9);
+  EXPECT_EQ(history.newest(), cv::Rect(10, 10, 5, 5));
   ASSERT_TRUE(history.undo(picture));
   EXPECT_EQ(picture.pixels.at<uchar>(12, 12), 9);
+  EXPECT_TRUE(history.newest().empty());
 
   history.record(picture, {0, 0, 50, 40});
   history.clear();

@@ -131,6 +131,16 @@ TEST_F(Binding, PhotoIsFilledStraightFromPixels) {
   EXPECT_EQ(tk::call({photo.name(), "get", 0, 0}).str(), "1 2 3");
   EXPECT_FALSE(tk::call({photo.name(), "transparency", "get", 0, 0}).as_bool());
   EXPECT_TRUE(tk::call({photo.name(), "transparency", "get", 1, 0}).as_bool());
+  // A patch over part of the photo: only those pixels change, the size stays,
+  // and a patch reaching past the photo is refused rather than growing it.
+  photo.put(rgb, 2, 2, 3, 8);
+  const std::uint8_t patch[] = {7, 8, 9};
+  photo.put_at(1, 0, patch, 1, 1, 3);
+  EXPECT_EQ(tk::call({photo.name(), "get", 1, 0}).str(), "7 8 9");
+  EXPECT_EQ(tk::call({photo.name(), "get", 0, 0}).str(), "255 0 0");
+  EXPECT_EQ(tk::call({photo.name(), "get", 1, 1}).str(), "10 20 30");
+  EXPECT_THROW(photo.put_at(2, 0, patch, 1, 1, 3), tk::Error);
+  EXPECT_EQ(photo.width(), 2);
   std::string name = photo.name();
   {
     tk::Photo moved(std::move(photo));
