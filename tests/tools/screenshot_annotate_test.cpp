@@ -22,7 +22,9 @@
 #include "platform/process.h"
 #include "support/clipboard_lock.h"
 #include "support/file_bytes.h"
+#include "support/own_display.h"
 #include "support/tool_page.h"
+#include "theme/theme.h"
 
 namespace kelvaro {
 namespace {
@@ -183,13 +185,31 @@ TEST_F(AnnotatePage, UnreadableFilesAndFailedSavesAreToldAndChangeNothing) {
   EXPECT_EQ(shown(), "");
 }
 
-TEST_F(AnnotatePage, CaptureHidesTheWindowAndTakesTheDraggedRegion) {
+// On an X server of the test's own: the grab reads whatever is on the
+// screen, and windows of tests running beside it must not land on the part
+// it looks at.
+class AnnotateCapture : public AnnotatePage {
+ protected:
+  testing::OwnDisplay own_;
+  testing::ScopedEnv display_{"DISPLAY", own_.name()};
+};
+
+TEST_F(AnnotateCapture, CaptureHidesTheWindowAndTakesTheDraggedRegion) {
+  ASSERT_FALSE(own_.name().empty()) << "Xvfb did not start";
   testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   testing::ScopedEnv session("XDG_SESSION_TYPE", std::nullopt);
   const std::string top = tool_.view->canvas().winfo("toplevel");
   const auto selector_up = [&] { return !tool_.selector.empty() && tool_.selector.exists() &&
                                          tool_.selector.winfo_int("ismapped") == 1; };
   const auto selector_canvas = [&] { return tool_.selector.children().at(0).path(); };
+
+  // Something of a known colour on the screen, outside the tool's window.
+  tk::Widget marker = tk::Widget::create("toplevel", root());
+  theme::set_raw_colors(marker, true);
+  marker.configure({{"-bg", "#22c55e"}});
+  tk::call({"wm", "overrideredirect", marker.path(), 1});
+  tk::call({"wm", "geometry", marker.path(), "100x80+350+280"});
+  pump(100);
 
   tool_.capture_button.call({"invoke"});
   EXPECT_EQ(tk::call({"wm", "state", top}).str(), "withdrawn");
@@ -211,6 +231,10 @@ TEST_F(AnnotatePage, CaptureHidesTheWindowAndTakesTheDraggedRegion) {
   EXPECT_EQ(tool_.view->picture.width(), 200);
   EXPECT_EQ(tool_.view->picture.height(), 150);
   EXPECT_TRUE(tool_.history.empty());
+  // The marker, 50 and 30 pixels into the region.
+  EXPECT_EQ(tool_.view->picture.pixels.at<cv::Vec3b>(70, 100), cv::Vec3b(0x22, 0xc5, 0x5e));
+  EXPECT_NE(tool_.view->picture.pixels.at<cv::Vec3b>(20, 20), cv::Vec3b(0x22, 0xc5, 0x5e));
+  marker.destroy();
 
   // A click (5 pixels or less) and Escape change nothing.
   const cv::Mat taken = tool_.view->picture.pixels.clone();
