@@ -20,7 +20,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev libcurl4-openssl-dev libssl-dev libcli11-dev parallel
   xvfb xauth xdg-utils dbus-bin fonts-dejavu-core fonts-symbola
   fonts-noto-core fonts-hosny-amiri fonts-noto-color-emoji
-  libsystemd-dev dbus-daemon python3-dbus python3-gi
+  libsystemd-dev dbus-daemon python3-dbus python3-gi libx11-dev libxext-dev
   python3 python3-tk openssl
   desktop-file-utils appstream lintian
 )

@@ -25,6 +25,7 @@
 
 #include "support/child_process.h"
 #include "support/local_site.h"
+#include "support/own_display.h"
 #include "support/temp_home.h"
 #include "tools/registry.h"
 
@@ -37,38 +38,6 @@ namespace fs = std::filesystem;
 struct Seen {
   std::string name, cls;
   bool icon = false;
-};
-
-// An X server of the test's own, so the only windows on it are the
-// program's: Tk names no process on its windows, and other tests open
-// windows of the same class on the shared display at the same time.
-class OwnDisplay {
- public:
-  OwnDisplay() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    close(fds[1]);
-    char number[16] = {};
-    ssize_t n = pid_ != 0 ? read(fds[0], number, sizeof number - 1) : 0;
-    close(fds[0]);
-    if (n > 0) name_ = ":" + std::string(number, static_cast<size_t>(n - (number[n - 1] == '\n' ? 1 : 0)));
-  }
-  ~OwnDisplay() {
-    if (pid_ == 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& name() const { return name_; }  // ":N", or empty when it did not start
-
- private:
-  pid_t pid_ = 0;
-  std::string name_;
 };
 
 // The top-level window that carries a WM_CLASS, if one is up yet. Tk puts
@@ -212,7 +181,7 @@ TEST_F(Installed, ToolProgramStartsWithItsIconBrandAndWindowClass) {
   testing::ScopedEnv resources("KELVARO_RESOURCES", std::nullopt);
   OpenedFiles opened({p / "share/kelvaro", p / "share/kelvaro/brand"});
 
-  OwnDisplay x;
+  testing::OwnDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   testing::ScopedEnv display_env("DISPLAY", x.name());
   Display* display = XOpenDisplay(x.name().c_str());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cmath>
 #include <memory>
@@ -30,6 +32,15 @@ class TkTest : public ::testing::Test {
   tk::Widget root() { return app_->root(); }
   // Processes events for about ms milliseconds.
   void pump(int ms) { app_->pump(ms); }
+  // Processes events until done() holds, for at most 5 seconds; whether it did.
+  bool wait_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      pump(20);
+    }
+    return true;
+  }
 
   // A text as Tk holds it once shown: each line shaped for the screen.
   static std::string shown_lines(const std::string& logical) {

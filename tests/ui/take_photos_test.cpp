@@ -52,14 +52,6 @@ class TakePhotos : public testing::TkTest {
   std::string uri(const std::string& path) { return testing::file_uri(path); }
   bool show() { return testing::wait_for_drops(page_); }
   bool drop_on(const tk::Widget& widget, const std::string& uri_list) { return testing::drop_on(widget, uri_list); }
-  bool wait_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pump(20);
-    }
-    return true;
-  }
   // Ctrl+V pressed with the keyboard focus on a widget.
   void press_paste_in(const tk::Widget& widget) {
     tk::call({"focus", "-force", widget.path()});
