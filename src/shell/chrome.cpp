@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/packaged.h"
+#include "core/utf8_path.h"
 #include "platform/platform.h"
 #include "shell/brand.h"
 #include "shell/links.h"

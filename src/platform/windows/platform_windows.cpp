@@ -155,13 +155,24 @@ void open_url(const std::string& url) {
   ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void show_in_folder(const fs::path& path) {
+namespace {
+
+fs::path explorer_path() {
   wchar_t windows_dir[MAX_PATH] = L"C:\\Windows";
   GetWindowsDirectoryW(windows_dir, MAX_PATH);
-  const std::wstring explorer = std::wstring(windows_dir) + L"\\explorer.exe";
-  // Explorer parses "/select," itself; the quotes keep blanks in the path.
-  std::wstring command =
-      L"\"" + explorer + L"\" /select,\"" + normalise(path).native() + L"\"";
+  return fs::path(windows_dir) / L"explorer.exe";
+}
+
+}  // namespace
+
+std::wstring explorer_select_command(const fs::path& path) {
+  // The quotes keep blanks in the path.
+  return L"\"" + explorer_path().native() + L"\" /select,\"" + normalise(path).native() + L"\"";
+}
+
+void show_in_folder(const fs::path& path) {
+  const std::wstring explorer = explorer_path().native();
+  std::wstring command = explorer_select_command(path);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -267,8 +278,9 @@ void dpi_aware() {
   HMODULE shcore = LoadLibraryW(L"shcore.dll");
   if (shcore == nullptr) return;
   using SetAwareness = HRESULT(WINAPI*)(int);
-  auto set_awareness =
-      reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
+  // Through the generic function type, which any function pointer may pass.
+  auto set_awareness = reinterpret_cast<SetAwareness>(
+      reinterpret_cast<void (*)()>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
   if (set_awareness != nullptr) set_awareness(1);  // system DPI aware
 }
 
