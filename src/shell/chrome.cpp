@@ -135,7 +135,7 @@ std::unique_ptr<tk::Photo> brand_image(const tk::Widget& root, std::string_view 
   try {
     const double ppi = tk::call({"winfo", "fpixels", root.path(), "1i"}).as_double();
     const std::string file = std::string(kind) + "_" + std::to_string(brand_height(ppi)) + ".png";
-    return std::make_unique<tk::Photo>(tk::Photo::from_file(core::resource({"brand", file}).string()));
+    return std::make_unique<tk::Photo>(tk::Photo::from_file(core::utf8_string(core::resource({"brand", file}))));
   } catch (const tk::Error&) {
     return nullptr;
   }
