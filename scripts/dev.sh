@@ -273,6 +273,9 @@ windows() {
       /usr/lib/wine/wineserver -w
     fi
     ctest --test-dir "$WINDOWS_BUILD_DIR" --output-on-failure --no-tests=error
+    # Wine's server outlives the tests for a while, holding the display's
+    # clipboard: the tests after these must not meet it.
+    /usr/lib/wine/wineserver -w
   )
 }
 

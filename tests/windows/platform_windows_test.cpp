@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/utf8_path.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::platform {
@@ -80,6 +82,21 @@ TEST(WindowsPlatform, LibrariesLoadByTheirWidePath) {
   EXPECT_EQ(library_symbol(kernel, "NoSuchSymbolAnywhere"), nullptr);
   EXPECT_EQ(load_library(program_dir() / utf8_path("مكتبة-غائبة.dll"), why), nullptr);
   EXPECT_NE(why.find("مكتبة-غائبة.dll"), std::string::npos) << why;
+}
+
+// Console programs run without a console window, their arguments split
+// back as given, input fed and output taken.
+TEST(WindowsPlatform, RunProgramGivesWhatAConsoleProgramPrints) {
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) lines += (i % 2 ? "odd " : "even ") + std::to_string(i) + "\r\n";
+  const std::optional<std::string> found = run_program({"find", "4999"}, lines);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, "odd 4999\r\n");
+  EXPECT_EQ(run_program({"cmd.exe", "/c", "exit 3"}), std::nullopt);
+  EXPECT_EQ(run_program({"kelvaro-no-such-program.exe"}), std::nullopt);
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_EQ(run_program({"ping", "-n", "30", "127.0.0.1"}, "", 300), std::nullopt);
+  EXPECT_LT(GetTickCount64() - start, 10000u);
 }
 
 // A 2 × 1 bitmap, 24 bits, bottom-up, as a packed DIB.

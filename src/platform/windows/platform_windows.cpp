@@ -17,7 +17,9 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -264,6 +266,105 @@ ClipboardPhotos clipboard_photos() {
   }
   CloseClipboard();
   return found;
+}
+
+namespace {
+
+std::wstring wide_of(std::string_view text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// Closes a handle once, when it is set.
+void close(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> run_program(const std::vector<std::string>& args, std::string_view input,
+                                       int timeout_ms) {
+  if (args.empty()) return std::nullopt;
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  if (!CreatePipe(&in_read, &in_write, &inherited, 0)) return std::nullopt;
+  if (!CreatePipe(&out_read, &out_write, &inherited, 0)) {
+    close(in_read);
+    close(in_write);
+    return std::nullopt;
+  }
+  // Only the child's ends are inherited.
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                           nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = nul;
+  // The program is found the way the system finds it (its own folder, the
+  // system folders, PATH); the arguments reach it as they are.
+  std::wstring line = wide_of(windows_command_line(args));
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &process);
+  close(in_read);
+  close(out_write);
+  close(nul);
+  if (!started) {
+    close(in_write);
+    close(out_read);
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+  // The input is written by a thread of its own, so a program that answers
+  // before it has read everything cannot hold us both up.
+  std::thread feeder([in_write, input]() mutable {
+    for (size_t sent = 0; sent < input.size();) {
+      DWORD wrote = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size() - sent, 1u << 20));
+      if (!WriteFile(in_write, input.data() + sent, chunk, &wrote, nullptr)) break;
+      sent += wrote;
+    }
+    CloseHandle(in_write);
+  });
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
+  std::string output;
+  bool exited = false, timed_out = false;
+  char buffer[65536];
+  for (;;) {
+    if (!exited && GetTickCount64() > deadline) {
+      timed_out = true;
+      TerminateProcess(process.hProcess, 1);
+      break;
+    }
+    DWORD available = 0;
+    const bool open = PeekNamedPipe(out_read, nullptr, 0, nullptr, &available, nullptr);
+    if (available > 0) {
+      DWORD got = 0;
+      if (ReadFile(out_read, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr)) {
+        output.append(buffer, got);
+      }
+      continue;
+    }
+    // Everything it wrote is in the pipe by the time it has ended; a
+    // process it left behind may hold the pipe open, so stop there.
+    if (!open || exited) break;
+    exited = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  close(out_read);  // a feeder still writing now fails and ends
+  feeder.join();
+  if (timed_out || status != 0) return std::nullopt;
+  return output;
 }
 
 // Windows keeps its own dialogs: no outside program is started for them.
