@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/windows/wide.h"
 
 namespace kelvaro::platform {
 
@@ -31,10 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
+std::string utf8(const fs::path& path) { return detail::utf8(path.native()); }
 
 // A variable's value, or nothing when it is unset or empty.
 std::wstring env(const wchar_t* name) {
@@ -150,10 +148,8 @@ void open_path(const fs::path& path) {
 }
 
 void open_url(const std::string& url) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), nullptr, 0);
-  if (n <= 0) return;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), wide.data(), n);
+  const std::wstring wide = detail::wide(url);
+  if (wide.empty()) return;
   ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
@@ -234,12 +230,6 @@ std::string clipboard_bytes(UINT format) {
   return out;
 }
 
-std::string utf8_of(const wchar_t* text, int length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(size, 0)), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -253,7 +243,7 @@ ClipboardPhotos clipboard_photos() {
     for (UINT i = 0; i < count; ++i) {
       std::wstring name(DragQueryFileW(files, i, nullptr, 0) + 1, L'\0');
       const UINT length = DragQueryFileW(files, i, name.data(), static_cast<UINT>(name.size()));
-      found.files.push_back(utf8_of(name.c_str(), static_cast<int>(length)));
+      found.files.push_back(detail::utf8(std::wstring_view(name.c_str(), length)));
     }
   }
   if (found.files.empty()) {
@@ -270,12 +260,6 @@ ClipboardPhotos clipboard_photos() {
 
 namespace {
 
-std::wstring wide_of(std::string_view text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 // Closes a handle once, when it is set.
 void close(HANDLE& handle) {
@@ -309,7 +293,7 @@ std::optional<std::string> run_program(const std::vector<std::string>& args, std
   startup.hStdError = nul;
   // The program is found the way the system finds it (its own folder, the
   // system folders, PATH); the arguments reach it as they are.
-  std::wstring line = wide_of(windows_command_line(args));
+  std::wstring line = detail::wide(windows_command_line(args));
   PROCESS_INFORMATION process{};
   const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                       nullptr, &startup, &process);
@@ -389,8 +373,7 @@ void set_program_id(std::string_view program) {
   // The shortcuts the installer makes carry the same identifier, so the
   // taskbar pins and groups each tool by itself rather than as "wish".
   std::string id = "Kelvaro." + std::string(program);
-  std::wstring wide(id.begin(), id.end());  // program names are ASCII
-  SetCurrentProcessExplicitAppUserModelID(wide.c_str());
+  SetCurrentProcessExplicitAppUserModelID(detail::wide(id).c_str());
 }
 
 void dark_titlebar(std::uintptr_t native_id, bool redraw) {

@@ -7,13 +7,13 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/windows/wide.h"
 
 namespace kelvaro::platform {
 
@@ -21,22 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(std::wstring_view text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-  std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  }
-  return out;
-}
+using detail::utf8;
+using detail::wide;
 
 // The Run key, open with the given rights, or nullptr.
 HKEY open_run_key(REGSAM rights, bool create) {
