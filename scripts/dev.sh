@@ -6,6 +6,8 @@
 #   bash scripts/dev.sh bench   install, build, run the benchmarks
 #   bash scripts/dev.sh fuzz    install, build, run only the fuzz targets
 #   bash scripts/dev.sh package install, build, make and check the .deb
+#   bash scripts/dev.sh windows install, cross-build the platform and core
+#                               layers for Windows, run their tests under Wine
 # Packages already present are not installed again; a build already there is
 # only brought up to date. Tk needs an X display: test and bench start Xvfb
 # themselves when there is none.
@@ -23,6 +25,7 @@ PACKAGES=(
   libsystemd-dev dbus-daemon python3-dbus python3-gi libx11-dev libxext-dev
   python3 python3-tk openssl
   desktop-file-utils appstream lintian
+  g++-mingw-w64-x86-64-posix wine64
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
 # ImageMagick, libvips, numpy, OpenCV, jpegoptim, exiftool) and the camera photos their photo set is cut from.
@@ -31,6 +34,7 @@ BENCH_PACKAGES=(python3-pil libraqm0 python3-numpy python3-opencv imagemagick li
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
 ASAN_BUILD_DIR=$BUILD_DIR-asan
 FUZZ_BUILD_DIR=$BUILD_DIR-fuzz
+WINDOWS_BUILD_DIR=$BUILD_DIR-windows
 FUZZ_SECONDS=${KELVARO_FUZZ_SECONDS:-60}
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
 # package onnxruntime-node, the C/C++ headers from Debian 13's
@@ -244,6 +248,37 @@ sanitizer_env() {
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 }
 
+# The platform and core layers cross-built for Windows with mingw-w64, and
+# their tests run under Wine in a Wine prefix of the build folder's own
+# (made once). Wine needs no display for them; with one (the test command
+# has Xvfb) the window cases run too instead of being skipped.
+windows() {
+  local options=(-G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DKELVARO_PLATFORM_ONLY=ON -DKELVARO_WERROR=ON)
+  if [ ! -f "$WINDOWS_BUILD_DIR/build.ninja" ] ||
+    [ "$(cat "$WINDOWS_BUILD_DIR/dev-options" 2>/dev/null)" != "${options[*]}" ]; then
+    cmake -S . -B "$WINDOWS_BUILD_DIR" "${options[@]}"
+    echo "${options[*]}" >"$WINDOWS_BUILD_DIR/dev-options"
+  fi
+  cmake --build "$WINDOWS_BUILD_DIR"
+  (
+    WINEPREFIX=$(cd "$WINDOWS_BUILD_DIR" && pwd)/wine
+    # What the tests move to the Recycle Bin, Wine moves to this trash.
+    export WINEPREFIX XDG_DATA_HOME=$WINEPREFIX-data WINEDEBUG=-all
+    # No Mono or Gecko: nothing here needs .NET or the HTML engine, and Wine
+    # would otherwise offer to download them.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      /usr/lib/wine/wine64 wineboot --init
+      /usr/lib/wine/wineserver -w
+    fi
+    ctest --test-dir "$WINDOWS_BUILD_DIR" --output-on-failure --no-tests=error
+    # Wine's server outlives the tests for a while, holding the display's
+    # clipboard: the tests after these must not meet it.
+    /usr/lib/wine/wineserver -w
+  )
+}
+
 XVFB_PID=""
 ensure_display() {
   [ -n "${DISPLAY:-}" ] && return
@@ -276,6 +311,8 @@ case "${1:-}" in
     ensure_display
     # A run that finds no test is a failure.
     ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
+    # The Windows platform layer, cross-built and run under Wine.
+    windows
     # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
     # in a build folder of its own: a read past a buffer's end or undefined
     # behaviour ends the test that meets it, and the command fails.
@@ -288,6 +325,11 @@ case "${1:-}" in
   fuzz)
     install_packages
     fuzz
+    ;;
+  windows)
+    install_packages
+    ensure_display
+    windows
     ;;
   package)
     install_packages
@@ -306,7 +348,7 @@ case "${1:-}" in
     for b in "$BUILD_DIR"/bin/bench_*; do "$b"; done
     ;;
   *)
-    echo "usage: bash scripts/dev.sh run|test|bench|fuzz|package" >&2
+    echo "usage: bash scripts/dev.sh run|test|bench|fuzz|package|windows" >&2
     exit 2
     ;;
 esac

@@ -30,7 +30,7 @@ fs::path packaged_dir_for(const fs::path& program_dir) {
   // tree's resources folder; an installed program has none.
   std::ifstream note(program_dir / "resources-dir");
   std::string line;
-  if (note && std::getline(note, line) && !line.empty()) return fs::path(line);
+  if (note && std::getline(note, line) && !line.empty()) return utf8_path(line);
   // The built-in settings are always packaged, so they tell the layout.
   if (is_file(program_dir / "links.json")) return program_dir;
   std::error_code ec;

@@ -39,7 +39,7 @@ struct Cut {
 };
 
 std::string lower_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
+  std::string ext = core::utf8_string(path.extension());
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/utf8.h"
+#include "core/utf8_path.h"
 #include "platform/fonts.h"
 #include "text/image_text.h"
 
@@ -49,7 +50,7 @@ int install_fonts(const std::vector<fs::path>& paths, const fs::path& folder) {
     }
     const std::optional<text::ImageFont> font = text::font_file(target, 12);
     if (!font) continue;
-    std::string ext = target.extension().string();
+    std::string ext = core::utf8_string(target.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     const std::string value = font->name() + (ext == ".otf" ? " (OpenType)" : " (TrueType)");
     if (!platform::register_user_font(target, value)) continue;

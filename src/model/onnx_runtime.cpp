@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/packaged.h"
+#include "core/utf8_path.h"
 #include "model/background_model.h"
 #include "platform/platform.h"
 
@@ -25,12 +26,12 @@ GetApiBase load_library() {
   std::string why;
   void* library = platform::load_library(path, why);
   if (library == nullptr) {
-    std::cerr << "kelvaro: cannot load " << path.string() << ": " << why << "\n";
-    throw ModelError("مش لاقيين ONNX Runtime: " + path.string());
+    std::cerr << "kelvaro: cannot load " << core::utf8_string(path) << ": " << why << "\n";
+    throw ModelError("مش لاقيين ONNX Runtime: " + core::utf8_string(path));
   }
   auto entry = reinterpret_cast<GetApiBase>(platform::library_symbol(library, "OrtGetApiBase"));
   // The library stays loaded for the rest of the process.
-  if (entry == nullptr) throw ModelError("نسخة ONNX Runtime مش سليمة: " + path.string());
+  if (entry == nullptr) throw ModelError("نسخة ONNX Runtime مش سليمة: " + core::utf8_string(path));
   return entry;
 }
 

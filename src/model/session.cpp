@@ -17,7 +17,7 @@ std::unique_ptr<LoadedSession> load_session(const std::filesystem::path& path) {
     Ort::SessionOptions options;
     loaded->session = std::make_unique<Ort::Session>(env, path.c_str(), options);
   } catch (const Ort::Exception& e) {
-    std::cerr << "kelvaro: cannot load " << path.string() << ": " << e.what() << "\n";
+    std::cerr << "kelvaro: cannot load " << core::utf8_string(path) << ": " << e.what() << "\n";
     throw ModelError("مقدرناش نفتح الموديل: الملف بايظ أو مش بالشكل المطلوب");
   }
   Ort::Session& session = *loaded->session;

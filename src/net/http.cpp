@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "core/file_errors.h"
+#include "core/utf8_path.h"
 #include "platform/percent.h"
 #include "platform/platform.h"
 
@@ -229,7 +230,7 @@ LowSpeed low_speed() { return {g_low_speed_bytes.load(), g_low_speed_seconds.loa
 
 void set_ca_file(const std::filesystem::path& file) {
   std::lock_guard lock(g_ca_mutex);
-  g_ca_file = file.string();
+  g_ca_file = core::utf8_string(file);
 }
 
 namespace {
@@ -343,7 +344,7 @@ size_t write_block(char* data, size_t size, size_t count, void* user) {
 }
 
 [[noreturn]] void throw_write_failure(const Download& d, long status) {
-  throw HttpFailure(Failure::cannot_write, status, d.path.string() + ": " + std::strerror(d.write_error),
+  throw HttpFailure(Failure::cannot_write, status, core::utf8_string(d.path) + ": " + std::strerror(d.write_error),
                     std::error_code(d.write_error, std::generic_category()));
 }
 

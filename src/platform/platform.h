@@ -74,6 +74,20 @@ void open_url(const std::string& url);
 // folder). Checks nothing and does not wait.
 void show_in_folder(const std::filesystem::path& path);
 
+#ifdef _WIN32
+// The command line show_in_folder starts Explorer with: its full path in
+// double quotes, then "/select," and the normalised path in double quotes
+// (Explorer parses "/select," itself, so this is not the usual quoting).
+std::wstring explorer_select_command(const std::filesystem::path& path);
+#endif
+
+// One command line of arguments (UTF-8) that a Windows program's C runtime
+// (and CommandLineToArgvW) splits back into the same arguments: each in
+// double quotes when it is empty or holds a blank, a tab or a quote, with
+// quotes and the backslashes before them escaped as those rules want. Plain
+// text code, so it is tested on every system.
+std::string windows_command_line(const std::vector<std::string>& args);
+
 // The path as handed to the file manager: separators of the system, "." and
 // ".." steps and doubled separators removed.
 std::filesystem::path normalise(const std::filesystem::path& path);

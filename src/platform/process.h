@@ -1,7 +1,8 @@
 // Running a helper program and taking what it prints: at once, for the
 // clipboard helpers (xclip, wl-paste), or while a window goes on drawing, for
-// the desktop's file choosers (zenity, kdialog). Linux and other freedesktop
-// systems; on Windows nothing starts.
+// the desktop's file choosers (zenity, kdialog). On Windows run_program
+// starts console programs without a console window (CREATE_NO_WINDOW), and
+// RunningProgram starts nothing.
 #pragma once
 
 #include <optional>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/packaged.h"
+#include "core/utf8_path.h"
 #include "platform/platform.h"
 #include "shell/brand.h"
 #include "shell/links.h"
@@ -134,7 +135,7 @@ std::unique_ptr<tk::Photo> brand_image(const tk::Widget& root, std::string_view 
   try {
     const double ppi = tk::call({"winfo", "fpixels", root.path(), "1i"}).as_double();
     const std::string file = std::string(kind) + "_" + std::to_string(brand_height(ppi)) + ".png";
-    return std::make_unique<tk::Photo>(tk::Photo::from_file(core::resource({"brand", file}).string()));
+    return std::make_unique<tk::Photo>(tk::Photo::from_file(core::utf8_string(core::resource({"brand", file}))));
   } catch (const tk::Error&) {
     return nullptr;
   }

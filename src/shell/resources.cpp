@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/packaged.h"
+#include "core/utf8_path.h"
 #include "platform/platform.h"
 #include "theme/theme.h"
 
@@ -19,7 +20,7 @@ void set_window_icon(const tk::Widget& root) {
     fs::path icon = core::resource({windows ? "app.ico" : "app.png"});
     std::error_code ec;
     if (!fs::is_regular_file(icon, ec)) return;
-    std::string file = icon.string();
+    std::string file = core::utf8_string(icon);
     if (windows) {
       tk::call({"wm", "iconbitmap", root.path(), "-default", file});
     } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/folders.h"
+#include "core/utf8_path.h"
 #include "platform/platform.h"
 #include "shell/brand.h"
 #include "shell/chrome.h"
@@ -30,11 +31,11 @@ void load() {
 ToolWindow::ToolWindow(const ToolInfo& tool)
     : info_(tool),
       product_(product_id(tool)),
-      program_(tool.program.empty() ? platform::executable_path().filename().string() : tool.program) {
+      program_(tool.program.empty() ? core::utf8_string(platform::executable_path().filename()) : tool.program) {
   dpi_aware();
   platform::set_program_id(program_);
   // The root hook applies the style sheet while the root is made.
-  const std::string exe = platform::executable_path().string();
+  const std::string exe = core::utf8_string(platform::executable_path());
   app_ = std::make_unique<tk::App>(exe.c_str(), program_);
   tk::Widget window = root();
   tk::call({"wm", "title", window.path(), info_.name + " — " + BRAND});

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #ifndef _WIN32
+#include "core/utf8_path.h"
 #include "platform/file_chooser.h"
 #endif
 
@@ -333,7 +334,7 @@ std::optional<std::vector<std::string>> run_outside(platform::ChooserRoute route
     std::error_code ec;
     request.folder = !last_folder().empty() && std::filesystem::is_directory(last_folder(), ec)
                          ? last_folder()
-                         : std::filesystem::current_path(ec).string();
+                         : core::utf8_string(std::filesystem::current_path(ec));
   }
   request.parent = native_toplevel(parent);
   std::string error;
@@ -382,8 +383,8 @@ std::optional<std::vector<std::string>> run_outside(platform::ChooserRoute route
   if (state == platform::ChooserState::cancelled) return std::vector<std::string>{};
   const std::filesystem::path first(chooser->paths().front());
   last_folder() = request.mode == platform::ChooserRequest::Mode::folder
-                      ? first.string()
-                      : first.parent_path().string();
+                      ? core::utf8_string(first)
+                      : core::utf8_string(first.parent_path());
   return chooser->paths();
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/folders.h"
+#include "core/utf8_path.h"
 #include "support/temp_home.h"
 
 namespace kelvaro::core {
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 
 class FoldersTest : public testing::TempHomeTest {};
 
+// XDG_DATA_HOME, or APPDATA on Windows.
 TEST_F(FoldersTest, MadeBelowTheXdgDataHome) {
   EXPECT_EQ(app_dir(), xdg_data_home() / "Quillnest");
   EXPECT_EQ(data_path("silueta.onnx"), xdg_data_home() / "Quillnest" / "data" / "silueta.onnx");
@@ -20,6 +22,15 @@ TEST_F(FoldersTest, MadeBelowTheXdgDataHome) {
   EXPECT_FALSE(fs::exists(xdg_data_home() / "Quillnest" / "data" / "silueta.onnx"));
 }
 
+#ifdef _WIN32
+TEST_F(FoldersTest, WithoutAppDataMadeBelowTheProfileFolder) {
+  for (const char* appdata : {static_cast<const char*>(nullptr), ""}) {
+    testing::ScopedEnv env("APPDATA", appdata ? std::optional<std::string>(appdata) : std::nullopt);
+    EXPECT_EQ(data_path("x.json"), home() / "Quillnest" / "data" / "x.json");
+    EXPECT_TRUE(fs::is_directory(home() / "Quillnest" / "data"));
+  }
+}
+#else
 TEST_F(FoldersTest, WithoutXdgDataHomeMadeBelowTheHomeFolder) {
   for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/share"}) {
     testing::ScopedEnv env("XDG_DATA_HOME",
@@ -28,6 +39,7 @@ TEST_F(FoldersTest, WithoutXdgDataHomeMadeBelowTheHomeFolder) {
     EXPECT_TRUE(fs::is_directory(home() / ".local" / "share" / "Quillnest" / "data"));
   }
 }
+#endif
 
 TEST_F(FoldersTest, ExistingFolderAndItsFilesAreKept) {
   const fs::path file = data_path("keep.txt");
@@ -44,7 +56,7 @@ TEST_F(FoldersTest, FolderThatCannotBeMadeIsReported) {
 }
 
 TEST_F(FoldersTest, ArabicFileNamesSurvive) {
-  EXPECT_EQ(data_path("ملف.json").filename().string(), "ملف.json");
+  EXPECT_EQ(utf8_string(data_path("ملف.json").filename()), "ملف.json");
 }
 
 }  // namespace

@@ -26,7 +26,11 @@ TEST_F(OutputsTest, AnOutputThatIsASourceByAnySpellingTakesTheNextFreeName) {
   const fs::path out = root() / "out";
   const fs::path chosen = put(out / "a.jpg");
   put(out / "a (2).jpg");  // an earlier output that is no source
+#ifdef _WIN32
+  fs::create_hard_link(chosen, root() / "link.jpg");  // symbolic links need a privilege there
+#else
   fs::create_symlink(chosen, root() / "link.jpg");
+#endif
   struct Case {
     const char* name;
     std::vector<fs::path> sources;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/packaged.h"
+#include "core/utf8_path.h"
 #include "support/temp_home.h"
 
 namespace kelvaro {
@@ -30,7 +31,7 @@ TEST_F(Packaged, EachLayoutFindsItsOwnFolder) {
   // A build tree: the note beside the programs wins over anything else there.
   const fs::path build = root_ / "build" / "bin";
   touch(build / "links.json");
-  std::ofstream(build / "resources-dir") << (root_ / "src" / "resources").string() << "\n";
+  std::ofstream(build / "resources-dir") << core::utf8_string(root_ / "src" / "resources") << "\n";
   EXPECT_EQ(core::packaged_dir_for(build), root_ / "src" / "resources");
 
   // Windows: programs and packaged files side by side, even with a share

@@ -1,6 +1,10 @@
+// The platform layer's behaviour that is the same on every system; the
+// cases that only one system has are marked so (Windows: tests/windows).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +21,7 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "core/utf8_path.h"
 #include "platform/process.h"
 #include "support/temp_home.h"
 
@@ -37,7 +42,8 @@ TEST(PlatformTest, NormaliseResolvesStepsAndDoubledSeparators) {
       {"rel/x/../y", "rel/y"},
       {"/", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalise(c.in).string(), c.out) << c.in;
+  // With the system's own separators: backslashes on Windows.
+  for (const auto& c : cases) EXPECT_EQ(normalise(c.in), std::filesystem::path(c.out).make_preferred()) << c.in;
 }
 
 TEST(PlatformTest, PercentDecodingUndoesTheEncoder) {
@@ -49,6 +55,31 @@ TEST(PlatformTest, PercentDecodingUndoesTheEncoder) {
   EXPECT_EQ(percent_decode("%zz%41"), "%zzA");
 }
 
+// What Windows programs split their command line by: runs of backslashes
+// are literal unless a quote follows them.
+TEST(PlatformTest, WindowsCommandLineQuotesOnlyWhatNeedsIt) {
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"--background", "Collage"}, "--background Collage"},
+      {{"C:\\Program Files\\Kelvaro\\kelvaro.exe", "x"}, "\"C:\\Program Files\\Kelvaro\\kelvaro.exe\" x"},
+      {{""}, "\"\""},
+      {{"a\"b"}, "\"a\\\"b\""},
+      {{"C:\\a b\\"}, "\"C:\\a b\\\\\""},            // a trailing backslash doubled before the quote
+      {{"C:\\dir\\"}, "C:\\dir\\"},                      // unquoted: left as it is
+      {{"\\\\\"x y"}, "\"\\\\\\\\\\\"x y\""},          // two backslashes then a quote: five then the quote
+      {{"صورة ١.png", "tab\there"}, "\"صورة ١.png\" \"tab\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows_command_line(c.args), c.line) << c.line;
+}
+
+TEST(PlatformTest, AppDataBaseIsTheUsersDataFolder) {
+  testing::TempHome home;  // XDG_DATA_HOME, or APPDATA on Windows
+  EXPECT_EQ(app_data_base(), home.xdg_data_home());
+}
+
+#ifndef _WIN32
 TEST(PlatformTest, RunProgramGivesWhatAProgramPrints) {
   // Bytes of every value, as a picture on the clipboard has them, in and out.
   std::string bytes;
@@ -64,12 +95,15 @@ TEST(PlatformTest, RunProgramGivesWhatAProgramPrints) {
   EXPECT_EQ(run_program({"sh", "-c", "printf done; sleep 10 &"}), "done");
 }
 
+#endif
+
 TEST(PlatformTest, ExecutablePathIsThisProgram) {
   const fs::path self = executable_path();
   EXPECT_TRUE(self.is_absolute());
   EXPECT_TRUE(fs::is_regular_file(self));
 }
 
+#ifndef _WIN32
 // The runtime the model uses lies beside the programs; a missing library
 // says why instead of failing silently.
 TEST(PlatformTest, LibrariesLoadFromTheProgramsFolder) {
@@ -83,9 +117,11 @@ TEST(PlatformTest, LibrariesLoadFromTheProgramsFolder) {
   EXPECT_NE(why.find("libnothing-here.so"), std::string::npos) << why;
 }
 
+#endif
+
 TEST(PlatformTest, OpenFileTakesAnyName) {
   testing::TempHome home;
-  const fs::path path = home.root() / "صورة ١.txt";
+  const fs::path path = home.root() / core::utf8_path("صورة ١.txt");
   std::FILE* out = open_file(path, "wb");
   ASSERT_NE(out, nullptr);
   std::fputs("abc", out);
@@ -97,6 +133,7 @@ TEST(PlatformTest, OpenFileTakesAnyName) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+#ifndef _WIN32
 TEST(PlatformTest, AppDataBaseFallsBackToThePasswordEntry) {
   testing::ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
   testing::ScopedEnv no_home("HOME", std::nullopt);
@@ -215,6 +252,8 @@ TEST_F(DesktopTest, ShowInFolderNeverThrows) {
   testing::ScopedEnv empty_path("PATH", (root() / "bin").string());  // no helpers at all
   EXPECT_NO_THROW(show_in_folder("relative/missing.png"));
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace kelvaro::platform

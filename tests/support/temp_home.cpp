@@ -2,20 +2,32 @@
 // in the real user's data folders.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "core/utf8_path.h"
+#include "support/temp_home.h"
 
 namespace {
 
 class TempHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvaro-home-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
-    unsetenv("XDG_DATA_HOME");
+    try {
+      home_ = kelvaro::testing::make_temp_dir("kelvaro-home-");
+    } catch (const std::exception&) {
+      return;
+    }
+    using kelvaro::core::utf8_string;
+#ifdef _WIN32
+    kelvaro::testing::set_env("USERPROFILE", utf8_string(home_));
+    kelvaro::testing::set_env("APPDATA", utf8_string(home_ / "AppData" / "Roaming"));
+    kelvaro::testing::set_env("LOCALAPPDATA", utf8_string(home_ / "AppData" / "Local"));
+#else
+    kelvaro::testing::set_env("HOME", utf8_string(home_));
+    kelvaro::testing::set_env("XDG_DATA_HOME", std::nullopt);
+#endif
   }
   void TearDown() override {
     std::error_code ec;
@@ -23,7 +35,7 @@ class TempHome : public ::testing::Environment {
   }
 
  private:
-  std::string home_;
+  std::filesystem::path home_;
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new TempHome);

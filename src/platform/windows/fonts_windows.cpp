@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/fonts.h"
+#include "platform/windows/wide.h"
 
 namespace kelvaro::platform {
 
@@ -23,12 +24,7 @@ fs::path system_fonts_dir() {
   return fs::path(windir && *windir ? windir : L"C:\\Windows") / L"Fonts";
 }
 
-std::wstring wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using detail::wide;
 
 }  // namespace
 

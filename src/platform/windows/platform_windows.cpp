@@ -17,11 +17,14 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/windows/wide.h"
 
 namespace kelvaro::platform {
 
@@ -29,10 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
+std::string utf8(const fs::path& path) { return detail::utf8(path.native()); }
 
 // A variable's value, or nothing when it is unset or empty.
 std::wstring env(const wchar_t* name) {
@@ -148,20 +148,29 @@ void open_path(const fs::path& path) {
 }
 
 void open_url(const std::string& url) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), nullptr, 0);
-  if (n <= 0) return;
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, url.data(), static_cast<int>(url.size()), wide.data(), n);
+  const std::wstring wide = detail::wide(url);
+  if (wide.empty()) return;
   ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void show_in_folder(const fs::path& path) {
+namespace {
+
+fs::path explorer_path() {
   wchar_t windows_dir[MAX_PATH] = L"C:\\Windows";
   GetWindowsDirectoryW(windows_dir, MAX_PATH);
-  const std::wstring explorer = std::wstring(windows_dir) + L"\\explorer.exe";
-  // Explorer parses "/select," itself; the quotes keep blanks in the path.
-  std::wstring command =
-      L"\"" + explorer + L"\" /select,\"" + normalise(path).native() + L"\"";
+  return fs::path(windows_dir) / L"explorer.exe";
+}
+
+}  // namespace
+
+std::wstring explorer_select_command(const fs::path& path) {
+  // The quotes keep blanks in the path.
+  return L"\"" + explorer_path().native() + L"\" /select,\"" + normalise(path).native() + L"\"";
+}
+
+void show_in_folder(const fs::path& path) {
+  const std::wstring explorer = explorer_path().native();
+  std::wstring command = explorer_select_command(path);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -221,12 +230,6 @@ std::string clipboard_bytes(UINT format) {
   return out;
 }
 
-std::string utf8_of(const wchar_t* text, int length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(std::max(size, 0)), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -240,7 +243,7 @@ ClipboardPhotos clipboard_photos() {
     for (UINT i = 0; i < count; ++i) {
       std::wstring name(DragQueryFileW(files, i, nullptr, 0) + 1, L'\0');
       const UINT length = DragQueryFileW(files, i, name.data(), static_cast<UINT>(name.size()));
-      found.files.push_back(utf8_of(name.c_str(), static_cast<int>(length)));
+      found.files.push_back(detail::utf8(std::wstring_view(name.c_str(), length)));
     }
   }
   if (found.files.empty()) {
@@ -255,6 +258,99 @@ ClipboardPhotos clipboard_photos() {
   return found;
 }
 
+namespace {
+
+
+// Closes a handle once, when it is set.
+void close(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> run_program(const std::vector<std::string>& args, std::string_view input,
+                                       int timeout_ms) {
+  if (args.empty()) return std::nullopt;
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  if (!CreatePipe(&in_read, &in_write, &inherited, 0)) return std::nullopt;
+  if (!CreatePipe(&out_read, &out_write, &inherited, 0)) {
+    close(in_read);
+    close(in_write);
+    return std::nullopt;
+  }
+  // Only the child's ends are inherited.
+  SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0,
+                           nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = nul;
+  // The program is found the way the system finds it (its own folder, the
+  // system folders, PATH); the arguments reach it as they are.
+  std::wstring line = detail::wide(windows_command_line(args));
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &process);
+  close(in_read);
+  close(out_write);
+  close(nul);
+  if (!started) {
+    close(in_write);
+    close(out_read);
+    return std::nullopt;
+  }
+  CloseHandle(process.hThread);
+  // The input is written by a thread of its own, so a program that answers
+  // before it has read everything cannot hold us both up.
+  std::thread feeder([in_write, input]() mutable {
+    for (size_t sent = 0; sent < input.size();) {
+      DWORD wrote = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(input.size() - sent, 1u << 20));
+      if (!WriteFile(in_write, input.data() + sent, chunk, &wrote, nullptr)) break;
+      sent += wrote;
+    }
+    CloseHandle(in_write);
+  });
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeout_ms, 0));
+  std::string output;
+  bool exited = false, timed_out = false;
+  char buffer[65536];
+  for (;;) {
+    if (!exited && GetTickCount64() > deadline) {
+      timed_out = true;
+      TerminateProcess(process.hProcess, 1);
+      break;
+    }
+    DWORD available = 0;
+    const bool open = PeekNamedPipe(out_read, nullptr, 0, nullptr, &available, nullptr);
+    if (available > 0) {
+      DWORD got = 0;
+      if (ReadFile(out_read, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr)) {
+        output.append(buffer, got);
+      }
+      continue;
+    }
+    // Everything it wrote is in the pipe by the time it has ended; a
+    // process it left behind may hold the pipe open, so stop there.
+    if (!open || exited) break;
+    exited = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  close(out_read);  // a feeder still writing now fails and ends
+  feeder.join();
+  if (timed_out || status != 0) return std::nullopt;
+  return output;
+}
+
 // Windows keeps its own dialogs: no outside program is started for them.
 RunningProgram::~RunningProgram() = default;
 bool RunningProgram::start(const std::vector<std::string>&) { return false; }
@@ -267,8 +363,9 @@ void dpi_aware() {
   HMODULE shcore = LoadLibraryW(L"shcore.dll");
   if (shcore == nullptr) return;
   using SetAwareness = HRESULT(WINAPI*)(int);
-  auto set_awareness =
-      reinterpret_cast<SetAwareness>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
+  // Through the generic function type, which any function pointer may pass.
+  auto set_awareness = reinterpret_cast<SetAwareness>(
+      reinterpret_cast<void (*)()>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
   if (set_awareness != nullptr) set_awareness(1);  // system DPI aware
 }
 
@@ -276,8 +373,7 @@ void set_program_id(std::string_view program) {
   // The shortcuts the installer makes carry the same identifier, so the
   // taskbar pins and groups each tool by itself rather than as "wish".
   std::string id = "Kelvaro." + std::string(program);
-  std::wstring wide(id.begin(), id.end());  // program names are ASCII
-  SetCurrentProcessExplicitAppUserModelID(wide.c_str());
+  SetCurrentProcessExplicitAppUserModelID(detail::wide(id).c_str());
 }
 
 void dark_titlebar(std::uintptr_t native_id, bool redraw) {

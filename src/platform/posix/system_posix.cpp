@@ -1,0 +1,160 @@
+// The system helpers on freedesktop systems: XDG autostart, a lock file,
+// the home trash and pkexec.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/percent.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace kelvaro::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// home folder's default below it.
+fs::path xdg_folder(const char* variable, const char* below_home) {
+  if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
+    fs::path folder(value);
+    if (folder.is_absolute()) return folder;
+  }
+  const char* home = std::getenv("HOME");
+  return fs::path(home != nullptr && *home != '\0' ? home : "/") / below_home;
+}
+
+fs::path autostart_file(std::string_view tool_class) {
+  std::string name = autostart_name(tool_class);
+  for (char& c : name) {
+    if (c == ' ' || c == '/') c = '-';
+  }
+  return xdg_folder("XDG_CONFIG_HOME", ".config") / "autostart" / (name + ".desktop");
+}
+
+// Runs the arguments (no shell), waits, and gives the exit status; -1 when
+// it could not start or did not exit by itself.
+int run_and_wait(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Local time as the trash records it: 2026-12-15T18:49:41.
+std::string deletion_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+bool is_admin() { return ::geteuid() == 0; }
+
+bool run_as_admin(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"pkexec", program.native()};
+  command.insert(command.end(), args.begin(), args.end());
+  // pkexec says 126 when the user dismissed its prompt and 127 when not
+  // allowed (or the program is missing).
+  const int status = run_and_wait(command);
+  return status >= 0 && status != 126 && status != 127;
+}
+
+std::string app_command() { return "\"" + executable_path().native() + "\""; }
+
+bool is_autostart(std::string_view tool_class) {
+  std::error_code ec;
+  return fs::is_regular_file(autostart_file(tool_class), ec);
+}
+
+void set_autostart(std::string_view tool_class, bool on) {
+  const fs::path file = autostart_file(tool_class);
+  if (!on) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    return;
+  }
+  fs::create_directories(file.parent_path());
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + autostart_name(tool_class) +
+                            "\nExec=" + desktop_exec_line({executable_path().native(), "--background",
+                                                           std::string(tool_class)}) +
+                            "\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+  // Whole or not at all: the session reads the folder at sign-in.
+  fs::path part = file;
+  part += ".part";
+  fs::remove(part);
+  if (std::error_code ec = write_new_file(part, entry)) throw std::system_error(ec, part.native());
+  fs::rename(part, file);
+}
+
+bool recycle(const fs::path& path) {
+  std::error_code ec;
+  const fs::path item = fs::absolute(path, ec).lexically_normal();
+  if (ec || !fs::exists(fs::symlink_status(item, ec)) || !item.has_filename()) return false;
+  const fs::path trash = xdg_folder("XDG_DATA_HOME", ".local/share") / "Trash";
+  fs::create_directories(trash / "files", ec);
+  fs::create_directories(trash / "info", ec);
+  if (ec) return false;
+  // The record is made first and exclusively: it reserves the name.
+  const std::string record = "[Trash Info]\nPath=" + percent_encode(item.native(), "/") +
+                             "\nDeletionDate=" + deletion_date() + "\n";
+  const std::string stem = item.stem().native(), extension = item.extension().native();
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = n == 1 ? item.filename().native() : stem + " " + std::to_string(n) + extension;
+    const fs::path info = trash / "info" / (name + ".trashinfo");
+    const fs::path target = trash / "files" / name;
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    if (std::error_code taken = write_new_file(info, record)) {
+      if (taken == std::errc::file_exists) continue;
+      return false;
+    }
+    if (::rename(item.c_str(), target.c_str()) == 0) return true;
+    const int why = errno;
+    fs::remove(info, ec);
+    // Another file system has a trash of its own, which gio knows.
+    return why == EXDEV && on_path("gio") && run_and_wait({"gio", "trash", "--", item.native()}) == 0;
+  }
+  return false;
+}
+
+bool single_instance(std::string_view job) {
+  std::string name = "quillnest-" + std::string(job) + ".lock";
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const fs::path folder = runtime != nullptr && *runtime == '/' ? fs::path(runtime) : fs::temp_directory_path();
+  const int fd = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // kept open, so held, until we exit
+  const int why = errno;
+  ::close(fd);
+  return why != EWOULDBLOCK;
+}
+
+}  // namespace kelvaro::platform

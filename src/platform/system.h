@@ -1,0 +1,73 @@
+// Operations for tools that work with the system or run unattended: the
+// start-up entry, one copy of a job at a time, the Recycle Bin (the trash),
+// elevation. Windows: the per-user Run key, a named mutex, SHFileOperationW,
+// ShellExecuteW with "runas". Freedesktop systems: an XDG autostart file, a
+// lock on a file of the runtime folder, the home trash, pkexec. Arguments
+// always go to programs as lists, never through a shell.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvaro::platform {
+
+// The process creation flag CREATE_NO_WINDOW: a console program starts
+// without a console window.
+inline constexpr unsigned long NO_WINDOW = 0x8000000;
+
+// The per-user start-up key, below HKEY_CURRENT_USER (Windows).
+inline constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Whether this process runs with administrator rights (IsUserAnAdmin; root
+// elsewhere). Any failure gives false.
+bool is_admin();
+
+// Starts the program with administrator rights, asking the user first.
+// Windows: ShellExecuteW with "runas", the arguments made into one command
+// line by windows_command_line, shown normally; true when the user accepted
+// and it started (it is not waited for). Elsewhere: through pkexec, waited
+// for; true unless pkexec cannot start or the user refused (or was not
+// allowed).
+bool run_as_admin(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The command that starts this same program again: the full path of the
+// running executable in double quotes.
+std::string app_command();
+
+// "Quillnest {tool_class}": the name of the tool's start-up entry.
+std::string autostart_name(std::string_view tool_class);
+
+// Whether the tool's background job starts when the user signs in: a value
+// of that name in RUN_KEY (Windows), a file "Quillnest-{tool_class}.desktop"
+// in the autostart folder ($XDG_CONFIG_HOME/autostart, else
+// ~/.config/autostart). Any system error gives false.
+bool is_autostart(std::string_view tool_class);
+
+// Writes the tool's start-up entry (on) or removes it (off), which starts
+// app_command() followed by "--background" and the class name. Removing an
+// entry that is not there, or failing to remove it, is ignored; a failure to
+// write it throws std::system_error.
+void set_autostart(std::string_view tool_class, bool on);
+
+// Moves a file or folder to the Recycle Bin (the freedesktop home trash,
+// with its .trashinfo record, elsewhere; "gio trash" for an item on another
+// file system). Never deletes for good and shows nothing; false when the
+// item is missing or could not be moved.
+bool recycle(const std::filesystem::path& path);
+
+// True for the first process of this user that asks for the job (the
+// mutex "Global\QNS_{job}" on Windows; a lock on "quillnest-{job}.lock" in
+// $XDG_RUNTIME_DIR, else the temporary folder, elsewhere), false while
+// another one that asked is alive. Held until the process ends. Failures
+// give true: a job runs rather than never.
+bool single_instance(std::string_view job);
+
+// The command line of an XDG desktop entry's Exec key for these arguments:
+// each one that needs it in double quotes with '"', '`', '$' and '\'
+// escaped, '%' doubled, and the whole escaped again as a desktop entry
+// string value. Plain text code, tested on every system.
+std::string desktop_exec_line(const std::vector<std::string>& args);
+
+}  // namespace kelvaro::platform
