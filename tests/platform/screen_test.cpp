@@ -20,11 +20,11 @@
 namespace kelvaro {
 namespace {
 
-struct Rgb {
+struct ShotColour {
   int r, g, b;
 };
 
-Rgb pixel_at(const platform::ScreenPicture& shot, int x, int y) {
+ShotColour pixel_at(const platform::ScreenPicture& shot, int x, int y) {
   const std::uint8_t* p = shot.rgb.data() + (static_cast<size_t>(y) * shot.width + x) * 3;
   return {p[0], p[1], p[2]};
 }
@@ -65,13 +65,13 @@ TEST(ScreenGrab, FindsAWindowsColourAtItsPlaceAtEachDepth) {
     ASSERT_EQ(shot.height, c.height);
     ASSERT_EQ(shot.rgb.size(), static_cast<size_t>(c.width) * c.height * 3);
     for (const auto& [px, py] : {std::pair{300, 200}, std::pair{539, 359}, std::pair{420, 280}}) {
-      const Rgb p = pixel_at(shot, px, py);
+      const ShotColour p = pixel_at(shot, px, py);
       EXPECT_NEAR(p.r, 0x22, c.tolerance) << px << "," << py;
       EXPECT_NEAR(p.g, 0xc5, c.tolerance) << px << "," << py;
       EXPECT_NEAR(p.b, 0x5e, c.tolerance) << px << "," << py;
     }
     for (const auto& [px, py] : {std::pair{299, 250}, std::pair{540, 250}, std::pair{420, 199}, std::pair{420, 360}}) {
-      const Rgb p = pixel_at(shot, px, py);
+      const ShotColour p = pixel_at(shot, px, py);
       EXPECT_GT(std::abs(p.g - 0xc5) + std::abs(p.r - 0x22), 40) << px << "," << py;
     }
   }

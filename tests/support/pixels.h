@@ -27,4 +27,27 @@ inline bool near(cv::Vec3b px, cv::Vec3b want, int tolerance) {
   return true;
 }
 
+// Random RGB pixels, the same for the same seed: any pixel taken from the
+// wrong place shows.
+inline imaging::Image noise_picture(int width, int height, int seed = 7) {
+  imaging::Image im = imaging::Image::blank(width, height, imaging::Mode::RGB);
+  cv::RNG rng(static_cast<uint64_t>(seed));
+  rng.fill(im.pixels, cv::RNG::UNIFORM, 0, 256);
+  return im;
+}
+
+// The largest difference of any channel of any pixel.
+inline double max_difference(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  double most = 0;
+  cv::minMaxLoc(diff.reshape(1), nullptr, &most);
+  return most;
+}
+
+// Same size, same type, every byte equal.
+inline bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && max_difference(a, b) == 0;
+}
+
 }  // namespace kelvaro::testing

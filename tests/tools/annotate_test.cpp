@@ -28,7 +28,7 @@ using tools::Annotation;
 using tools::AnnotationKind;
 
 const text::Colour RED{0xef, 0x44, 0x44};
-const cv::Vec3b WHITE(255, 255, 255);
+const cv::Vec3b WHITE_RGB(255, 255, 255);
 
 Annotation mark(AnnotationKind kind, cv::Point2d a, cv::Point2d b, text::Colour colour = RED, std::string note = "") {
   return {kind, a, b, colour, std::move(note)};
@@ -87,9 +87,9 @@ TEST(Annotate, LineWidthAndArrowHeadFollowThePictureWidth) {
       return im.pixels.at<cv::Vec3b>(cvRound(p.y), cvRound(p.x));
     };
     for (double side : {1.0, -1.0}) {
-      EXPECT_NE(at(0.8, side), WHITE) << side;
-      EXPECT_NE(at(1.0, side), WHITE) << side;
-      EXPECT_EQ(at(1.0 + (c.line + 3.0) / c.head, side), WHITE) << side;
+      EXPECT_NE(at(0.8, side), WHITE_RGB) << side;
+      EXPECT_NE(at(1.0, side), WHITE_RGB) << side;
+      EXPECT_EQ(at(1.0 + (c.line + 3.0) / c.head, side), WHITE_RGB) << side;
     }
   }
 }
@@ -132,9 +132,9 @@ TEST(Annotate, BoxesAndHighlightsCoverTheBoxBetweenThePoints) {
   EXPECT_EQ(im.pixels.at<cv::Vec3b>(50, 100), cv::Vec3b(RED.r, RED.g, RED.b));
   EXPECT_EQ(im.pixels.at<cv::Vec3b>(200, 300), cv::Vec3b(RED.r, RED.g, RED.b));
   EXPECT_EQ(im.pixels.at<cv::Vec3b>(52, 200), cv::Vec3b(RED.r, RED.g, RED.b));  // 3 wide, inside the box
-  EXPECT_EQ(im.pixels.at<cv::Vec3b>(53, 200), WHITE);
-  EXPECT_EQ(im.pixels.at<cv::Vec3b>(49, 200), WHITE);
-  EXPECT_EQ(im.pixels.at<cv::Vec3b>(120, 200), WHITE);
+  EXPECT_EQ(im.pixels.at<cv::Vec3b>(53, 200), WHITE_RGB);
+  EXPECT_EQ(im.pixels.at<cv::Vec3b>(49, 200), WHITE_RGB);
+  EXPECT_EQ(im.pixels.at<cv::Vec3b>(120, 200), WHITE_RGB);
 
   const cv::Vec3b grey(100, 100, 100);
   im.pixels(cv::Rect(0, 250, 500, 50)).setTo(cv::Scalar(100, 100, 100));
@@ -157,7 +157,7 @@ TEST(Annotate, ZeroLengthMarksStillDrawAndCountAsOneStep) {
     const auto region = tools::annotate(im, mark(kind, {200, 100}, {200, 100}, RED), history);
     ASSERT_TRUE(region);
     EXPECT_EQ(history.steps(), 1u);
-    EXPECT_NE(im.pixels.at<cv::Vec3b>(100, 200), WHITE);
+    EXPECT_NE(im.pixels.at<cv::Vec3b>(100, 200), WHITE_RGB);
     EXPECT_TRUE(unchanged_outside(before, im, *region));
     ASSERT_TRUE(history.undo(im));
     EXPECT_TRUE(same(im.pixels, before.pixels));

@@ -19,32 +19,25 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "support/tool_page.h"
+#include "support/pixels.h"
 #include "ui/photo.h"
 
 namespace kelvaro {
 namespace {
 
+using testing::noise_picture;
+using testing::same_pixels;
+using testing::max_difference;
+
 namespace fs = std::filesystem;
 using imaging::Image;
 using tools::Hiding;
-
-Image noise(int width, int height) {
-  Image im = Image::blank(width, height, imaging::Mode::RGB);
-  cv::randu(im.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
-  return im;
-}
-
-bool same(const cv::Mat& a, const cv::Mat& b) {
-  if (a.size() != b.size()) return false;
-  const cv::Mat differ = a != b;
-  return cv::countNonZero(differ.reshape(1)) == 0;
-}
 
 // Every pixel outside box is as it was.
 bool outside_untouched(const Image& before, const Image& after, cv::Rect box) {
   cv::Mat keep = before.pixels.clone();
   after.pixels(box).copyTo(keep(box));
-  return same(keep, after.pixels);
+  return same_pixels(keep, after.pixels);
 }
 
 TEST(BlurJob, TheChosenEntryNamesTheWayOfHiding) {
@@ -81,12 +74,6 @@ TEST(BlurJob, DraggedPointsBecomeABoxLimitedToThePicture) {
   }
 }
 
-double max_difference(const cv::Mat& a, const cv::Mat& b) {
-  double most = 0;
-  cv::minMaxLoc(cv::abs(a - b), nullptr, &most);
-  return most;
-}
-
 TEST(BlurJob, TheBlurRadiusFollowsTheBoxWidthOnly) {
   struct Case {
     cv::Rect box;
@@ -97,7 +84,7 @@ TEST(BlurJob, TheBlurRadiusFollowsTheBoxWidthOnly) {
     SCOPED_TRACE(c.box.width);
     // Black on the left, white on the right, with a little noise: the
     // spread of the edge tells the radius.
-    Image before = noise(600, 400);
+    Image before = noise_picture(600, 400);
     before.pixels = before.pixels / 16 + cv::Scalar::all(8);
     before.pixels.colRange(0, c.box.x + c.box.width / 2) -= cv::Scalar::all(255);
     before.pixels.colRange(c.box.x + c.box.width / 2, 600) += cv::Scalar::all(200);
@@ -124,7 +111,7 @@ TEST(BlurJob, PixelationMakesFlatBlocksOfTheWidthsTenth) {
   // 100 x 37: s = 10, reduced to 10 x 3. 30 wide: s = 4 (not 3), 7 x 5.
   for (const Case& c : {Case{{50, 40, 100, 37}, 10, 3}, Case{{0, 0, 30, 20}, 7, 5}, Case{{5, 5, 200, 8}, 10, 1}}) {
     SCOPED_TRACE(c.box.width);
-    const Image before = noise(300, 200);
+    const Image before = noise_picture(300, 200);
     Image after = before;
     after.pixels = before.pixels.clone();
     tools::hide_box(after, c.box, Hiding::pixelate);
@@ -138,7 +125,7 @@ TEST(BlurJob, PixelationMakesFlatBlocksOfTheWidthsTenth) {
     // Flat: every row of a band is the band's first row.
     for (int y = 1; y < region.rows; ++y) {
       if (region.at<cv::Vec3b>(y, 0) == region.at<cv::Vec3b>(y - 1, 0)) {
-        EXPECT_TRUE(same(region.row(y), region.row(y - 1))) << y;
+        EXPECT_TRUE(same_pixels(region.row(y), region.row(y - 1))) << y;
       }
     }
     EXPECT_TRUE(outside_untouched(before, after, c.box));
@@ -146,7 +133,7 @@ TEST(BlurJob, PixelationMakesFlatBlocksOfTheWidthsTenth) {
 }
 
 TEST(BlurJob, BlackFillsTheBoxAndBoxesAreClippedToThePicture) {
-  const Image before = noise(200, 100);
+  const Image before = noise_picture(200, 100);
   Image after = before;
   after.pixels = before.pixels.clone();
   tools::hide_box(after, {150, 60, 500, 500}, Hiding::black);
@@ -185,7 +172,7 @@ class BlurPage : public testing::ToolPageTest<tools::BlurAreas> {
   fs::path wide_photo(const std::string& name) {
     const int w = canvas().winfo_int("width");
     const fs::path path = dir() / core::utf8_path(name);
-    imaging::save_image(noise(5 * w, 5 * 60), path);
+    imaging::save_image(noise_picture(5 * w, 5 * 60), path);
     return path;
   }
   // Chooses the file in the open dialog; a warning about it is answered.
@@ -239,7 +226,7 @@ TEST_F(BlurPage, ADragOnAReducedViewHidesThePictureBoxUnderIt) {
   // and only the picture is left on the canvas.
   const cv::Rect box(200, 50, 300, 200);
   EXPECT_EQ(tool_.history.steps(), 1u);
-  EXPECT_FALSE(same(picture().pixels(box), original.pixels(box)));
+  EXPECT_FALSE(same_pixels(picture().pixels(box), original.pixels(box)));
   EXPECT_TRUE(outside_untouched(original, picture(), box));
   EXPECT_EQ(items(), std::vector<std::string>{"image"});
 
@@ -258,7 +245,7 @@ TEST_F(BlurPage, ADragOnAReducedViewHidesThePictureBoxUnderIt) {
 
   // Ctrl+Z twice gives back the original exactly; a third does nothing.
   for (int i = 0; i < 3; ++i) control_z();
-  EXPECT_TRUE(same(picture().pixels, original.pixels));
+  EXPECT_TRUE(same_pixels(picture().pixels, original.pixels));
   EXPECT_TRUE(tool_.history.empty());
 }
 
@@ -282,9 +269,9 @@ TEST_F(BlurPage, UndoByButtonAndKeyAddsToTheWindowsOwnKey) {
   drag({off.x + 30.0, off.y + 20.0}, {off.x + 90.0, off.y + 50.0});
   ASSERT_EQ(tool_.history.steps(), 2u);
   tool_.undo_button.call({"invoke"});
-  EXPECT_TRUE(same(picture().pixels, after_first));
+  EXPECT_TRUE(same_pixels(picture().pixels, after_first));
   control_z();
-  EXPECT_TRUE(same(picture().pixels, original));
+  EXPECT_TRUE(same_pixels(picture().pixels, original));
   EXPECT_EQ(windows_own, 2);
   // The view shows the picture as it now is.
   const ui::Shown full = ui::photo_of(picture(), tool_.view->shown());
@@ -313,7 +300,7 @@ TEST_F(BlurPage, UnreadableFilesAndFailedSavesAreSaidAndChangeNothing) {
   EXPECT_FALSE(open(broken));
   EXPECT_EQ(dialogs_->asked.back(), "warning تنبيه الملف ده مش صورة: مكسورة.jpg");
   EXPECT_EQ(tool_.file->get(), core::utf8_string(photo));
-  EXPECT_TRUE(same(picture().pixels, edited));
+  EXPECT_TRUE(same_pixels(picture().pixels, edited));
   EXPECT_EQ(tool_.history.steps(), 1u);
 
   // A folder that does not exist: said, nothing shown, the edit still there.
@@ -325,7 +312,7 @@ TEST_F(BlurPage, UnreadableFilesAndFailedSavesAreSaidAndChangeNothing) {
   EXPECT_TRUE(dialogs_->asked.back().starts_with("warning تنبيه مقدرناش نكتب الملف: x.jpg")) << dialogs_->asked.back();
   EXPECT_FALSE(opener_.any());
   EXPECT_EQ(tool_.history.steps(), 1u);
-  EXPECT_TRUE(same(picture().pixels, edited));
+  EXPECT_TRUE(same_pixels(picture().pixels, edited));
 
   // Written as the name says, ".jpg" when it says nothing; shown in its folder.
   struct Case {
@@ -345,7 +332,7 @@ TEST_F(BlurPage, UnreadableFilesAndFailedSavesAreSaidAndChangeNothing) {
     EXPECT_EQ(saved.width(), picture().width());
   }
   // The photo itself was not written over.
-  EXPECT_FALSE(same(imaging::open_image(photo).pixels, edited));
+  EXPECT_FALSE(same_pixels(imaging::open_image(photo).pixels, edited));
   dialogs_->answers.push_back(std::nullopt);
   tool_.save();
   EXPECT_FALSE(opener_.any()) << "cancelled";

@@ -24,16 +24,17 @@
 #include "support/file_bytes.h"
 #include "support/own_display.h"
 #include "support/tool_page.h"
+#include "support/pixels.h"
 #include "theme/theme.h"
 
 namespace kelvaro {
 namespace {
 
+using testing::same_pixels;
+
 namespace fs = std::filesystem;
 using imaging::Image;
 using tools::ScreenshotAnnotate;
-
-bool same(const cv::Mat& a, const cv::Mat& b) { return a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0; }
 
 class AnnotatePage : public testing::ToolPageTest<ScreenshotAnnotate> {
  protected:
@@ -79,7 +80,7 @@ class AnnotatePage : public testing::ToolPageTest<ScreenshotAnnotate> {
 TEST_F(AnnotatePage, ArrowDraggedOnTheViewIsDrawnOnThePictureAndUndone) {
   open(photo("صورة.png", 2400, 1600));
   const Image original = imaging::open_image(dir() / "صورة.png");
-  ASSERT_TRUE(same(tool_.view->picture.pixels, original.pixels));
+  ASSERT_TRUE(same_pixels(tool_.view->picture.pixels, original.pixels));
   const double k = tool_.view->k();
   ASSERT_GT(k, 1.0);  // reduced to fit the view
 
@@ -97,11 +98,11 @@ TEST_F(AnnotatePage, ArrowDraggedOnTheViewIsDrawnOnThePictureAndUndone) {
 
   tool_.undo_button.call({"invoke"});
   EXPECT_TRUE(tool_.history.empty());
-  EXPECT_TRUE(same(tool_.view->picture.pixels, original.pixels));
+  EXPECT_TRUE(same_pixels(tool_.view->picture.pixels, original.pixels));
   EXPECT_FALSE(reddish(shown_at({(from.x + to.x) / 2, from.y})));
   // Nothing left to undo: the button does nothing.
   tool_.undo_button.call({"invoke"});
-  EXPECT_TRUE(same(tool_.view->picture.pixels, original.pixels));
+  EXPECT_TRUE(same_pixels(tool_.view->picture.pixels, original.pixels));
 }
 
 TEST_F(AnnotatePage, EachToolDrawsItsKindAndBlankNotesAddNoStep) {
@@ -135,7 +136,7 @@ TEST_F(AnnotatePage, SavesPngByDefaultJpegByNameAndCopiesForPasting) {
   EXPECT_EQ(dialogs_->last_save.initial_name, "لقطة شاشة.png");
   const fs::path png = dir() / "نتيجة.png";
   ASSERT_TRUE(fs::exists(png));
-  EXPECT_TRUE(same(imaging::open_image(png).pixels, tool_.view->picture.pixels));
+  EXPECT_TRUE(same_pixels(imaging::open_image(png).pixels, tool_.view->picture.pixels));
   EXPECT_EQ(shown(), png.string());
 
   dialogs_->answers.push_back((dir() / "b.jpg").string());
@@ -157,7 +158,7 @@ TEST_F(AnnotatePage, SavesPngByDefaultJpegByNameAndCopiesForPasting) {
   cv::Mat pasted = cv::imdecode(std::vector<uchar>(bytes->begin(), bytes->end()), cv::IMREAD_COLOR);
   ASSERT_FALSE(pasted.empty());
   cv::cvtColor(pasted, pasted, cv::COLOR_BGR2RGB);
-  EXPECT_TRUE(same(pasted, tool_.view->picture.pixels));  // at full resolution
+  EXPECT_TRUE(same_pixels(pasted, tool_.view->picture.pixels));  // at full resolution
 }
 
 TEST_F(AnnotatePage, UnreadableFilesAndFailedSavesAreToldAndChangeNothing) {
@@ -173,7 +174,7 @@ TEST_F(AnnotatePage, UnreadableFilesAndFailedSavesAreToldAndChangeNothing) {
   tool_.open_button.call({"invoke"});
   ASSERT_EQ(dialogs_->asked.size(), 3u);
   EXPECT_EQ(dialogs_->asked[2].rfind("warning تنبيه ", 0), 0u) << dialogs_->asked[2];
-  EXPECT_TRUE(same(tool_.view->picture.pixels, kept_pixels));
+  EXPECT_TRUE(same_pixels(tool_.view->picture.pixels, kept_pixels));
   EXPECT_EQ(tool_.history.steps(), 1u);
 
   dialogs_->answers.push_back((dir() / "missing" / "x.png").string());
@@ -244,7 +245,7 @@ TEST_F(AnnotateCapture, CaptureHidesTheWindowAndTakesTheDraggedRegion) {
   tk::call({"event", "generate", selector_canvas(), "<ButtonRelease-1>", "-x", 105, "-y", 300, "-button", 1});
   pump(50);
   EXPECT_EQ(tk::call({"wm", "state", top}).str(), "normal");
-  EXPECT_TRUE(same(tool_.view->picture.pixels, taken));
+  EXPECT_TRUE(same_pixels(tool_.view->picture.pixels, taken));
 
   tool_.capture_button.call({"invoke"});
   ASSERT_TRUE(wait_until(selector_up));
@@ -252,7 +253,7 @@ TEST_F(AnnotateCapture, CaptureHidesTheWindowAndTakesTheDraggedRegion) {
   pump(50);
   EXPECT_FALSE(tool_.selector.exists());
   EXPECT_EQ(tk::call({"wm", "state", top}).str(), "normal");
-  EXPECT_TRUE(same(tool_.view->picture.pixels, taken));
+  EXPECT_TRUE(same_pixels(tool_.view->picture.pixels, taken));
 }
 
 TEST_F(AnnotatePage, CaptureOnWaylandSaysWhyAndBringsTheWindowBack) {

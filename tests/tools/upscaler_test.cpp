@@ -26,24 +26,18 @@
 #include "support/tiny_model.h"
 #include "support/tk_fixture.h"
 #include "support/tool_page.h"
+#include "support/pixels.h"
 #include "theme/theme.h"
 
 namespace kelvaro {
 namespace {
 
+using testing::noise_picture;
+
 namespace fs = std::filesystem;
 using imaging::Image;
 using imaging::Mode;
 using tools::UpscaleSettings;
-
-// Noise: every pixel differs from its neighbours, so a tile placed one pixel
-// off, or a seam, changes bytes.
-Image noise(int width, int height, int seed = 7) {
-  Image im = Image::blank(width, height, Mode::RGB);
-  cv::RNG rng(static_cast<uint64_t>(seed));
-  rng.fill(im.pixels, cv::RNG::UNIFORM, 0, 256);
-  return im;
-}
 
 cv::Mat nearest(const cv::Mat& src, int factor) {
   cv::Mat out;
@@ -141,7 +135,7 @@ TEST(UpscaleModelTiles, TheResultIsTheModelsFunctionOfTheWholePhoto) {
   // tile of one pixel; a photo narrower than its context.
   for (const Case c : {Case{37, 21}, Case{384, 192}, Case{500, 300}, Case{193, 385}, Case{5, 410}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    const Image photo = noise(c.width, c.height, c.width);
+    const Image photo = noise_picture(c.width, c.height, c.width);
     const cv::Mat out = model.upscale_x4(photo.pixels);
     ASSERT_EQ(out.size(), cv::Size(4 * c.width, 4 * c.height));
     EXPECT_EQ(cv::norm(out, nearest(photo.pixels, 4), cv::NORM_INF), 0);
@@ -150,7 +144,7 @@ TEST(UpscaleModelTiles, TheResultIsTheModelsFunctionOfTheWholePhoto) {
 
 TEST(UpscaleModelTiles, SmallerFactorsAreTheModelsX4ReducedByArea) {
   const model::UpscaleModel model(testing::test_model("nearest_x4.onnx"));
-  const Image photo = noise(250, 203);
+  const Image photo = noise_picture(250, 203);
   // Area reduction of 4 × 4 blocks to ×2 is exact: 2 × 2 blocks.
   const Image twice = tools::enhance(photo, {2, 10, 150}, &model);
   EXPECT_EQ(cv::norm(twice.pixels, nearest(photo.pixels, 2), cv::NORM_INF), 0);
@@ -166,7 +160,7 @@ TEST(UpscaleModelTiles, SmallerFactorsAreTheModelsX4ReducedByArea) {
 TEST(UpscaleModelTiles, TwoThreadsAtOnceShareTheSession) {
   const model::UpscaleModel model(testing::test_model("nearest_x4.onnx"));
   EXPECT_FALSE(model.session_exists());
-  const Image a = noise(300, 200, 1), b = noise(200, 300, 2);
+  const Image a = noise_picture(300, 200, 1), b = noise_picture(200, 300, 2);
   cv::Mat out_a, out_b;
   std::thread other([&] { out_a = model.upscale_x4(a.pixels); });
   out_b = model.upscale_x4(b.pixels);
@@ -177,7 +171,7 @@ TEST(UpscaleModelTiles, TwoThreadsAtOnceShareTheSession) {
 }
 
 TEST(UpscaleModelTiles, AModelOutsideTheContractIsRefusedInArabic) {
-  const Image photo = noise(40, 30);
+  const Image photo = noise_picture(40, 30);
   // Half the size it should give; a model fixed at 320 × 320.
   for (const char* name : {"half_x4.onnx", "mean.onnx"}) {
     SCOPED_TRACE(name);
@@ -227,7 +221,7 @@ class UpscaleBatch : public testing::TempHomeTest {
  protected:
   std::string photo(const std::string& name, int width = 60, int height = 40) {
     const fs::path path = root() / core::utf8_path(name);
-    imaging::save_image(noise(width, height), path);
+    imaging::save_image(noise_picture(width, height), path);
     return core::utf8_string(path);
   }
 };
@@ -297,7 +291,7 @@ class UpscalerPage : public testing::ToolPageTest<tools::Upscaler> {
  protected:
   std::string photo(const std::string& name, int width = 60, int height = 40) {
     const fs::path path = dir() / name;
-    imaging::save_image(noise(width, height), path);
+    imaging::save_image(noise_picture(width, height), path);
     return path.string();
   }
   // Until the batch's completion has said something.

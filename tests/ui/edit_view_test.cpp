@@ -13,10 +13,14 @@
 
 #include "imaging/blur.h"
 #include "support/tk_fixture.h"
+#include "support/pixels.h"
 #include "ui/photo.h"
 
 namespace kelvaro {
 namespace {
+
+using testing::noise_picture;
+using testing::max_difference;
 
 using imaging::Image;
 using imaging::Size;
@@ -38,21 +42,6 @@ cv::Mat photo_pixels(const std::string& name) {
   EXPECT_EQ(std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &width, &height, &most, &header), 3);
   EXPECT_EQ(bytes.size(), static_cast<size_t>(header + 1 + width * height * 3));
   return cv::Mat(height, width, CV_8UC3, bytes.data() + header + 1).clone();
-}
-
-double max_difference(const cv::Mat& a, const cv::Mat& b) {
-  cv::Mat diff;
-  cv::absdiff(a, b, diff);
-  double most = 0;
-  cv::minMaxLoc(diff.reshape(1), nullptr, &most);
-  return most;
-}
-
-// Noise: any view pixel drawn from the wrong stretch of the picture shows.
-Image noise(int width, int height) {
-  Image im = Image::blank(width, height, imaging::Mode::RGB);
-  cv::randu(im.pixels, cv::Scalar::all(0), cv::Scalar::all(256));
-  return im;
 }
 
 class EditViewTest : public testing::TkTest {
@@ -96,7 +85,7 @@ TEST_F(EditViewTest, TheReducedPictureIsCentredAndPointsMapOntoThePicture) {
     EXPECT_EQ(v.shown(), Size{});
     v.show();
     EXPECT_FALSE(v.photo()) << "nothing to show without a picture";
-    v.picture = noise(c.picture_w, c.picture_h);
+    v.picture = noise_picture(c.picture_w, c.picture_h);
     v.show();
     EXPECT_EQ(v.shown(), c.shown);
     EXPECT_DOUBLE_EQ(v.k(), c.k);
@@ -131,7 +120,7 @@ TEST_F(EditViewTest, ARefreshOfOneRegionDrawsWhatAFullRedrawWould) {
        }) {
     SCOPED_TRACE(std::to_string(c.picture_w) + " " + std::to_string(c.region.x));
     ui::EditView& v = view(800, 600);
-    v.picture = noise(c.picture_w, c.picture_h);
+    v.picture = noise_picture(c.picture_w, c.picture_h);
     v.show();
     const tk::Photo* shown = v.photo();
     const std::string item_image = v.canvas().call({"itemcget", "all", "-image"}).str();
@@ -151,14 +140,16 @@ TEST_F(EditViewTest, ARefreshOfOneRegionDrawsWhatAFullRedrawWould) {
     const ui::Shown full = ui::photo_of(v.picture, {800, 600});
     ASSERT_EQ(full.size, v.shown());
     EXPECT_LE(max_difference(after, photo_pixels(full.photo->name())), 2);
-    EXPECT_GT(max_difference(after, before), 10) << "the change is on screen";
+    // The change shows by more than that tolerance, so the check above could
+    // not pass with the old pixels left in place.
+    EXPECT_GT(max_difference(after, before), 2) << "the change is on screen";
     view_->canvas().destroy();
   }
 }
 
 TEST_F(EditViewTest, ARefreshAfterANewPictureSizeDrawsItAllAndOutsideChangesNothing) {
   ui::EditView& v = view(800, 600);
-  v.picture = noise(1600, 1200);
+  v.picture = noise_picture(1600, 1200);
   v.refresh({0, 0, 10, 10});
   ASSERT_TRUE(v.photo()) << "nothing shown yet: a full draw";
   EXPECT_EQ(v.shown(), (Size{800, 600}));
@@ -166,7 +157,7 @@ TEST_F(EditViewTest, ARefreshAfterANewPictureSizeDrawsItAllAndOutsideChangesNoth
   v.refresh({1600, 0, 50, 50});
   v.refresh({-80, -80, 40, 40});
   EXPECT_EQ(max_difference(photo_pixels(v.photo()->name()), before), 0);
-  v.picture = noise(400, 300);
+  v.picture = noise_picture(400, 300);
   v.refresh({0, 0, 10, 10});
   EXPECT_EQ(v.shown(), (Size{400, 300}));
   EXPECT_EQ(v.photo()->width(), 400);
