@@ -24,9 +24,9 @@ bool is_rtl_type(FriBidiCharType t) {
          t == FRIBIDI_TYPE_RLO || t == FRIBIDI_TYPE_RLI;
 }
 
-}  // namespace
-
-std::string ar(std::string_view logical) {
+// Shapes and reorders one paragraph (or line) with the given base direction;
+// FRIBIDI_PAR_ON lets the text decide.
+std::string shape(std::string_view logical, FriBidiParType base) {
   if (logical.empty()) return {};
   std::u32string u = core::utf8::decode_all(logical);
   const auto n = static_cast<FriBidiStrIndex>(u.size());
@@ -42,7 +42,6 @@ std::string ar(std::string_view logical) {
 
   fribidi_get_bidi_types(str, n, types.data());
   fribidi_get_bracket_types(str, n, types.data(), brackets.data());
-  FriBidiParType base = FRIBIDI_PAR_ON;  // the first strong letter decides
   if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &base,
                                           levels.data()) == 0) {
     return std::string(logical);
@@ -67,6 +66,23 @@ std::string ar(std::string_view logical) {
     core::utf8::append(out, visual[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string ar(std::string_view logical) { return shape(logical, FRIBIDI_PAR_ON); }
+
+std::string ar_line(std::string_view logical, bool right_to_left) {
+  return shape(logical, right_to_left ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR);
+}
+
+bool right_to_left(std::string_view paragraph) {
+  for (char32_t cp : core::utf8::decode_all(paragraph)) {
+    const FriBidiCharType t = fribidi_get_bidi_type(cp);
+    if (t == FRIBIDI_TYPE_RTL || t == FRIBIDI_TYPE_AL) return true;
+    if (t == FRIBIDI_TYPE_LTR) return false;
+  }
+  return false;
 }
 
 std::string ar(long long n) { return std::to_string(n); }

@@ -14,6 +14,15 @@ namespace kelvaro::text {
 // direction comes from the text itself. "" gives "".
 std::string ar(std::string_view logical);
 
+// The direction of a paragraph, as the bidirectional algorithm finds it:
+// that of its first strong letter, left to right when it has none.
+bool right_to_left(std::string_view paragraph);
+
+// ar() for one line of a paragraph broken into lines: the line is laid out in
+// the paragraph's direction, not in that of its own first letter, so a line
+// of an Arabic paragraph that begins with "Ctrl+Z" still reads right to left.
+std::string ar_line(std::string_view logical, bool right_to_left);
+
 // A number is turned into its text form first, as the user would write it.
 std::string ar(long long n);
 std::string ar(double x);

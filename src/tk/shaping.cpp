@@ -49,13 +49,15 @@ std::string wrap_display(std::string_view logical, const Value& font, int width)
         logical.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!first_paragraph) out += '\n';
     first_paragraph = false;
+    // The paragraph's direction holds for each of its lines.
+    const bool rtl = text::right_to_left(para);
     std::string line;
     size_t pos = 0;
     bool first_line = true;
     auto flush = [&] {
       if (!first_line) out += '\n';
       first_line = false;
-      out += text::ar(line);
+      out += text::ar_line(line, rtl);
       line.clear();
     };
     while (pos <= para.size()) {

@@ -30,6 +30,20 @@ TEST(ArabicTest, DigitsAndLatinKeepTheirOrderInsideArabic) {
   EXPECT_EQ(ar("(مرحبا)"), "(\uFE8E\uFE92\uFEA3\uFEAE\uFEE3)");
 }
 
+TEST(ArabicTest, LinesOfAnArabicParagraphReadRightToLeftWhateverTheyStartWith) {
+  EXPECT_TRUE(text::right_to_left("قبل ما تنشر صورة (Ctrl+Z)"));
+  EXPECT_FALSE(text::right_to_left("(Ctrl+Z) يرجّع"));
+  EXPECT_FALSE(text::right_to_left("12 - 3"));
+  // Alone, the line begins with Ctrl+Z on the left; as a line of an Arabic
+  // paragraph, Ctrl+Z stands at its right end, where reading starts.
+  const std::string line = "Ctrl+Z يرجّع آخر واحد";
+  EXPECT_EQ(text::ar(line).substr(0, 6), "Ctrl+Z");
+  const std::string in_arabic = text::ar_line(line, true);
+  EXPECT_EQ(in_arabic.substr(in_arabic.size() - 6), "Ctrl+Z");
+  EXPECT_EQ(text::ar_line(line, false), text::ar(line));
+  EXPECT_EQ(text::ar_line("اضغط OK", true), text::ar("اضغط OK"));
+}
+
 TEST(ArabicTest, TextWithoutRightToLeftLettersPassesUnchanged) {
   const std::vector<std::string> texts = {"", "Hello (world) 12", "café ✔", "١٢٣"};
   for (const auto& t : texts) {

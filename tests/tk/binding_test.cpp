@@ -209,14 +209,14 @@ TEST_F(DisplayText, WrappedLabelBreaksInLogicalOrderThenShapesEachLine) {
   for (const auto& w : words) {
     std::string candidate = line.empty() ? w : line + " " + w;
     if (!line.empty() && tk::font_measure(font, text::ar(candidate)) > wrap) {
-      expected += text::ar(line) + "\n";
+      expected += text::ar_line(line, true) + "\n";
       line = w;
       ++lines;
     } else {
       line = candidate;
     }
   }
-  expected += text::ar(line);
+  expected += text::ar_line(line, true);
   EXPECT_GT(lines, 2);
   EXPECT_EQ(shown, expected);
   // Every drawn line fits, so Tk breaks nothing itself.

@@ -149,7 +149,7 @@ bool single_instance(std::string_view job) {
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const fs::path folder = runtime != nullptr && *runtime == '/' ? fs::path(runtime) : fs::temp_directory_path();
-  const int fd = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open((folder / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // kept open, so held, until we exit
   const int why = errno;

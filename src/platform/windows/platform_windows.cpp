@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const fs::path& path) { return detail::utf8(path.native()); }
+std::string path_text(const fs::path& path) { return detail::utf8(path.native()); }
 
 // A variable's value, or nothing when it is unset or empty.
 std::wstring env(const wchar_t* name) {
@@ -104,7 +104,7 @@ void* load_library(const fs::path& path, std::string& error) {
   // Its own folder first, for the DLLs it needs in turn.
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  if (library == nullptr) error = "LoadLibraryExW failed (" + std::to_string(GetLastError()) + "): " + utf8(path);
+  if (library == nullptr) error = "LoadLibraryExW failed (" + std::to_string(GetLastError()) + "): " + path_text(path);
   return reinterpret_cast<void*>(library);
 }
 
@@ -137,12 +137,12 @@ fs::path app_data_base() {
 
 void open_path(const fs::path& path) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw std::runtime_error("No such file or folder: " + utf8(path));
+  if (!fs::exists(path, ec)) throw std::runtime_error("No such file or folder: " + path_text(path));
   // No verb: the shell's default action for the file type, usually "open".
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result <= 32) {
-    throw std::runtime_error("Cannot open " + utf8(path) + " (shell error " +
+    throw std::runtime_error("Cannot open " + path_text(path) + " (shell error " +
                              std::to_string(result) + ")");
   }
 }
