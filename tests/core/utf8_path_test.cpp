@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,6 @@ TEST(Utf8Path, ArabicNamesMakeTheFileAndComeBackWhole) {
 TEST(Utf8Path, SourcesConvertPathsOnlyThroughTheHelper) {
   const fs::path src = fs::path(KELVARO_TEST_DATA).parent_path().parent_path() / "src";
   ASSERT_TRUE(fs::is_directory(src)) << src;
-  const std::regex narrow(R"(\.(generic_)?string\(\))");
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(src)) {
     const fs::path& file = entry.path();
@@ -49,7 +47,8 @@ TEST(Utf8Path, SourcesConvertPathsOnlyThroughTheHelper) {
     std::ifstream in(file);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-      if (std::regex_search(line, narrow)) {
+      // Plain searches: GCC 12 warns inside <regex> under the sanitizers.
+      if (line.find(".string()") != std::string::npos || line.find(".generic_string()") != std::string::npos) {
         found.push_back(fs::relative(file, src).string() + ":" + std::to_string(number) + ": " + line);
       }
     }
