@@ -375,10 +375,10 @@ Shaped shape(std::string_view line, const ImageFont::State& font) {
   }
   // Visual order: from the highest level down to the lowest odd one, every
   // stretch of runs at that level or above is reversed.
-  FriBidiLevel highest = 0, lowest_odd = 255;
+  int highest = 0, lowest_odd = FRIBIDI_BIDI_MAX_EXPLICIT_LEVEL + 2;
   for (const Run& r : runs) {
-    highest = std::max(highest, r.level);
-    if (r.level % 2) lowest_odd = std::min(lowest_odd, r.level);
+    highest = std::max<int>(highest, r.level);
+    if (r.level % 2) lowest_odd = std::min<int>(lowest_odd, r.level);
   }
   for (int level = highest; level >= lowest_odd && level > 0; --level) {
     for (std::size_t i = 0; i < runs.size();) {
