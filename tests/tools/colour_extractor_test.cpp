@@ -245,9 +245,10 @@ TEST_F(ColourPage, AClickCopiesTheCode) {
   const testing::ClipboardLock clipboard;
   open(picture("logo.png", stripes({{{26, 43, 60}, 30}, {{250, 240, 10}, 90}})));
   const tk::Widget second = swatches().at(1);
-  pump(50);  // mapped, so the click reaches it
+  // Mapped, so the click reaches it; on a busy machine that can take a while.
+  ASSERT_TRUE(wait_until([&] { return second.winfo_int("ismapped") == 1; }));
   tk::call({"event", "generate", second.path(), "<Button-1>"});
-  pump(20);
+  ASSERT_TRUE(wait_until([&] { return label_text(tool_.status).find("#1A2B3C") != std::string::npos; }));
   EXPECT_EQ(tk::clipboard_get(root()), "#1A2B3C");
   EXPECT_EQ(label_text(tool_.status), "اتنسخ #1A2B3C ✔");
 }

@@ -183,7 +183,7 @@ TEST_F(AnnotatePage, UnreadableFilesAndFailedSavesAreToldAndChangeNothing) {
   ASSERT_EQ(dialogs_->asked.size(), 5u);
   EXPECT_EQ(dialogs_->asked[4].rfind("warning تنبيه ", 0), 0u) << dialogs_->asked[4];
   EXPECT_EQ(tool_.history.steps(), 1u);
-  EXPECT_EQ(shown(), "");
+  EXPECT_FALSE(opener_.any());
 }
 
 // On an X server of the test's own: the grab reads whatever is on the
