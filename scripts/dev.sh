@@ -32,8 +32,14 @@ PACKAGES=(
 BENCH_PACKAGES=(python3-pil libraqm0 python3-numpy python3-opencv imagemagick libvips-tools jpegoptim
   libimage-exiftool-perl lomiri-wallpapers-20.04)
 BUILD_DIR=${KELVARO_BUILD_DIR:-build}
-ASAN_BUILD_DIR=$BUILD_DIR-asan
-FUZZ_BUILD_DIR=$BUILD_DIR-fuzz
+# The sanitizer build serves both the second run of the suite and the fuzz
+# targets: clang with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage hooks. clang instruments in about half the time GCC
+# takes for the same sanitizers, and one build instead of two saves the rest.
+SANITIZER_BUILD_DIR=$BUILD_DIR-sanitize
+SANITIZER_OPTIONS=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVARO_SANITIZE=ON -DKELVARO_FUZZ=ON
+  -DKELVARO_WERROR=ON -DKELVARO_BENCH=OFF)
+FUZZ_BUILD_DIR=$SANITIZER_BUILD_DIR
 WINDOWS_BUILD_DIR=$BUILD_DIR-windows
 FUZZ_SECONDS=${KELVARO_FUZZ_SECONDS:-60}
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
@@ -211,12 +217,11 @@ fuzz_one() {
 }
 
 # Runs every fuzz target of tests/fuzz for FUZZ_SECONDS under AddressSanitizer
-# and UndefinedBehaviorSanitizer, built with clang into its own folder, as
-# many at once as there are cores. New inputs worth keeping collect in the
+# and UndefinedBehaviorSanitizer, from the sanitizer build, as many at once as
+# there are cores. New inputs worth keeping collect in the
 # build folder; a crash fails the command and leaves its input beside them.
 fuzz() {
-  build "$FUZZ_BUILD_DIR" --target kelvaro_fuzzers -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKELVARO_FUZZ=ON -DKELVARO_SANITIZE=ON -DKELVARO_TESTS=OFF -DKELVARO_BENCH=OFF
+  build "$FUZZ_BUILD_DIR" --target kelvaro_fuzzers "${SANITIZER_OPTIONS[@]}"
   local dirs=(tests/fuzz/*/) running=0 failed=0 dir
   echo "Fuzzing ${#dirs[@]} targets for ${FUZZ_SECONDS}s each, $(nproc) at a time"
   for dir in "${dirs[@]}"; do
@@ -248,11 +253,8 @@ sanitizer_env() {
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 }
 
-# The platform and core layers cross-built for Windows with mingw-w64, and
-# their tests run under Wine in a Wine prefix of the build folder's own
-# (made once). Wine needs no display for them; with one (the test command
-# has Xvfb) the window cases run too instead of being skipped.
-windows() {
+# The platform and core layers cross-built for Windows with mingw-w64.
+windows_build() {
   local options=(-G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
     -DKELVARO_PLATFORM_ONLY=ON -DKELVARO_WERROR=ON)
   if [ ! -f "$WINDOWS_BUILD_DIR/build.ninja" ] ||
@@ -261,6 +263,12 @@ windows() {
     echo "${options[*]}" >"$WINDOWS_BUILD_DIR/dev-options"
   fi
   cmake --build "$WINDOWS_BUILD_DIR"
+}
+
+# Their tests, run under Wine in a Wine prefix of the build folder's own
+# (made once). Wine needs no display for them; with one (the test command
+# has Xvfb) the window cases run too instead of being skipped.
+windows_tests() {
   (
     WINEPREFIX=$(cd "$WINDOWS_BUILD_DIR" && pwd)/wine
     # What the tests move to the Recycle Bin, Wine moves to this trash.
@@ -309,16 +317,28 @@ case "${1:-}" in
     # Any compiler warning fails the test command, and so CI.
     build "$BUILD_DIR" -DKELVARO_WERROR=ON
     ensure_display
+    # The suite mostly waits on windows and timers, so the two other builds
+    # compile meanwhile: the Windows platform layer, and the whole suite again
+    # under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang in
+    # a folder of its own.
+    others_log=$BUILD_DIR/other-builds.log
+    (windows_build && build "$SANITIZER_BUILD_DIR" "${SANITIZER_OPTIONS[@]}") >"$others_log" 2>&1 &
+    others=$!
     # A run that finds no test is a failure.
-    ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
-    # The Windows platform layer, cross-built and run under Wine.
-    windows
-    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer,
-    # in a build folder of its own: a read past a buffer's end or undefined
-    # behaviour ends the test that meets it, and the command fails.
-    build "$ASAN_BUILD_DIR" -DKELVARO_WERROR=ON -DKELVARO_SANITIZE=ON -DKELVARO_BENCH=OFF
+    if ! ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"; then
+      kill "$others" 2>/dev/null || true
+      exit 1
+    fi
+    if ! wait "$others"; then
+      tail -n 80 "$others_log" >&2
+      exit 1
+    fi
+    # The Windows platform layer's tests under Wine.
+    windows_tests
+    # Under the sanitizers a read past a buffer's end or undefined behaviour
+    # ends the test that meets it, and the command fails.
     sanitizer_env
-    ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
+    ctest --test-dir "$SANITIZER_BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"
     # Our own parsers of outside bytes, fuzzed for a bounded time each.
     fuzz
     ;;
@@ -329,7 +349,8 @@ case "${1:-}" in
   windows)
     install_packages
     ensure_display
-    windows
+    windows_build
+    windows_tests
     ;;
   package)
     install_packages
