@@ -1,23 +1,31 @@
-// The system helpers for tools that run unattended: the same cases on every
-// system, with what each system stores looked at where it differs.
+// The system helpers for tools that run unattended or work with the system:
+// the same cases on every system, with what each system stores looked at
+// where it differs.
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include "core/commands.h"
+#include "core/utf8.h"
 #include "core/utf8_path.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
@@ -194,6 +202,162 @@ TEST(SystemHelpers, ElevationGoesThroughPkexecWithTheArgumentsAsTheyAre) {
 #else
 TEST(SystemHelpers, ElevatingAMissingProgramFails) {
   EXPECT_FALSE(run_as_admin(utf8_path("C:\\لا يوجد\\none.exe"), {"a b"}));
+}
+#endif
+
+// Console commands and PowerShell output: run for real, with a stand-in
+// PowerShell on PATH where the system has none.
+using core::CommandNotStarted;
+using core::CommandTimedOut;
+using core::from_windows_1256;
+using core::json_list;
+using core::output_text;
+using core::ps_json;
+using core::run_out;
+namespace utf8 = core::utf8;
+
+// "مرحبا يا عالم" as an Arabic Windows console writes it.
+const std::string HELLO_1256 = "\xE3\xD1\xCD\xC8\xC7 \xED\xC7 \xDA\xC7\xE1\xE3";
+const std::string HELLO = "مرحبا يا عالم";
+
+TEST(Commands, Windows1256ReadsEveryByteAsItsOwnCharacter) {
+  EXPECT_EQ(from_windows_1256(HELLO_1256), HELLO);
+  EXPECT_EQ(from_windows_1256("\x80 \xA1 \xBF \xFD\xFE A"), "€ ، ؟ \u200E\u200F A");
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  const std::string text = from_windows_1256(every_byte);
+  const std::u32string chars = utf8::decode_all(text);
+  ASSERT_EQ(chars.size(), 256u);
+  EXPECT_EQ(std::set<char32_t>(chars.begin(), chars.end()).size(), 256u) << "no two bytes read the same";
+  EXPECT_EQ(std::count(chars.begin(), chars.end(), U'\uFFFD'), 0);
+}
+
+TEST(Commands, OutputIsUtf8WhenItCanBeElseArabicWindows) {
+  EXPECT_EQ(output_text(HELLO), HELLO);
+  EXPECT_EQ(output_text(HELLO_1256), HELLO);
+  EXPECT_EQ(output_text("plain\r\n"), "plain\r\n");
+  EXPECT_EQ(output_text(""), "");
+  EXPECT_EQ(output_text("\xEF\xBF\xBD"), "\uFFFD") << "a real U+FFFD is UTF-8";
+  for (const char* malformed : {"a\xFF" "b", "x\xE2\x82", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+    EXPECT_EQ(output_text(malformed), from_windows_1256(malformed)) << malformed;
+  // One bad byte is enough: the whole output is read the other way.
+  EXPECT_EQ(output_text("\xD8\xB5" "\xC7"), from_windows_1256("\xD8\xB5\xC7"));
+}
+
+TEST(Commands, PowerShellOutputBecomesAList) {
+  using nlohmann::json;
+  const struct {
+    const char* output;
+    json list;
+  } cases[] = {
+      {"", json::array()},
+      {"\r\n", json::array()},
+      {"WARNING: not json", json::array()},
+      {"[{\"Name\":\"a\"},{\"Name\":\"b\"}]", json::parse("[{\"Name\":\"a\"},{\"Name\":\"b\"}]")},
+      {"[]", json::array()},
+      {"{\"Name\":\"قرص\",\"Size\":5}\r\n", json::array({json{{"Name", "قرص"}, {"Size", 5}}})},
+      {"42", json::array({42})},
+      {"\"text\"", json::array({"text"})},
+      {"null", json::array({nullptr})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_list(c.output), c.list) << c.output;
+}
+
+// A file holding these bytes, which a command then prints.
+fs::path file_of(const testing::TempHome& home, const std::string& name, const std::string& bytes) {
+  const fs::path file = home.root() / utf8_path(name);
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+TEST(Commands, RunOutGivesTheOutputThenTheErrorsAsText) {
+  testing::TempHome home;
+  const fs::path arabic = file_of(home, "رسالة.txt", HELLO_1256);
+#ifdef _WIN32
+  EXPECT_EQ(run_out({"cmd.exe", "/c", "echo one&echo two>&2"}), "one\r\ntwo\r\n");
+  // The interpreter's own commands, quotes as they stand.
+  EXPECT_EQ(run_out("echo one&echo two>&2"), "one\r\ntwo\r\n");
+  EXPECT_EQ(run_out("type \"" + utf8_string(arabic) + "\""), HELLO);
+#else
+  EXPECT_EQ(run_out({"/bin/sh", "-c", "printf one; printf two >&2; printf three"}), "onethreetwo");
+  EXPECT_EQ(run_out({"cat", utf8_string(arabic)}), HELLO);
+  EXPECT_EQ(run_out({"printf", "%s|", "a b", "$(x)"}), "a b|$(x)|") << "arguments as they are";
+  // The interpreter's own pipes and quotes.
+  EXPECT_EQ(run_out("printf 'a b' | tr a-z A-Z; echo err >&2"), "A Berr\n");
+  EXPECT_EQ(run_out("exit 3"), "") << "the exit status is not looked at";
+#endif
+}
+
+TEST(Commands, AProgramThatCannotStartIsReported) {
+  EXPECT_THROW(run_out({"kelvaro-no-such-program", "x"}), CommandNotStarted);
+  EXPECT_THROW(run_out(std::vector<std::string>{}), CommandNotStarted);
+}
+
+#ifndef _WIN32
+bool gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    // A zombie has ended too, waiting for its parent to be told.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    if (const auto close = fields.rfind(')'); close != std::string::npos && fields.substr(close + 2, 1) == "Z")
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(Commands, ACommandPastItsLimitIsEndedWithWhatItStarted) {
+  testing::TempHome home;
+  const fs::path pids = home.root() / "pids";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(run_out("sleep 30 & echo $$ $! > '" + pids.native() + "'; wait", 1), CommandTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  pid_t shell = 0, sleeper = 0;
+  std::ifstream(pids) >> shell >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(gone(shell));
+  EXPECT_TRUE(gone(sleeper));
+}
+
+// A stand-in PowerShell: records its arguments, prints stdout.txt's bytes
+// and some noise on its error stream.
+class PowerShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(bin_);
+    std::ofstream(bin_ / "pwsh") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                 << (home_.root() / "args").native() << "'\ncat '"
+                                 << (home_.root() / "stdout.txt").native() << "'\necho 'WARNING: noise' >&2\n";
+    fs::permissions(bin_ / "pwsh", fs::perms::owner_all);
+    prints("");
+  }
+  void prints(const std::string& bytes) { std::ofstream(home_.root() / "stdout.txt", std::ios::binary) << bytes; }
+  std::string args() const { return read_all(home_.root() / "args"); }
+
+  testing::TempHome home_;
+  fs::path bin_ = home_.root() / "bin";
+  testing::ScopedEnv path_{"PATH", bin_.native() + ":/usr/bin:/bin"};
+};
+
+TEST_F(PowerShellTest, TheCommandIsWrappedForJsonAndTheAnswerIsAList) {
+  prints("{\"Name\":\"\xD9\x82\xD8\xB1\xD8\xB5\xFF\",\"Free\":12}\r\n");
+  EXPECT_EQ(ps_json("Get-Volume | Select Name,Free"),
+            nlohmann::json::array({nlohmann::json{{"Name", "قرص"}, {"Free", 12}}}))
+      << "one object, a byte that is no UTF-8 dropped";
+  EXPECT_EQ(args(),
+            "-NoProfile\n-Command\n[Console]::OutputEncoding=[Text.Encoding]::UTF8; Get-Volume | Select Name,Free | "
+            "ConvertTo-Json -Depth 3 -Compress\n");
+  prints("");
+  EXPECT_EQ(ps_json("Get-Nothing"), nlohmann::json::array());
+  prints("[1,2]");
+  EXPECT_EQ(ps_json("1,2"), nlohmann::json::parse("[1,2]"));
+}
+
+TEST_F(PowerShellTest, NoPowerShellIsReported) {
+  fs::remove(bin_ / "pwsh");
+  EXPECT_THROW(ps_json("Get-Date"), CommandNotStarted);
 }
 #endif
 

@@ -1,10 +1,8 @@
 // The system helpers on freedesktop systems: XDG autostart, a lock file,
 // the home trash and pkexec.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +15,9 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/posix/spawn.h"
 #include "platform/process.h"
 #include "platform/system.h"
-
-extern char** environ;
 
 namespace kelvaro::platform {
 
@@ -47,19 +44,11 @@ fs::path autostart_file(std::string_view tool_class) {
   return xdg_folder("XDG_CONFIG_HOME", ".config") / "autostart" / (name + ".desktop");
 }
 
-// Runs the arguments (no shell), waits, and gives the exit status; -1 when
-// it could not start or did not exit by itself.
+// Runs the arguments (no shell) on our terminal, waits, and gives the exit
+// status; -1 when it could not start or did not exit by itself.
 int run_and_wait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const pid_t pid = detail::spawn(args, {detail::INHERIT, detail::INHERIT, detail::INHERIT, false, false});
+  return pid < 0 ? -1 : detail::wait_status(pid);
 }
 
 // Local time as the trash records it: 2026-12-15T18:49:41.
