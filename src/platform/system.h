@@ -3,7 +3,8 @@
 // elevation. Windows: the per-user Run key, a named mutex, SHFileOperationW,
 // ShellExecuteW with "runas". Freedesktop systems: an XDG autostart file, a
 // lock on a file of the runtime folder, the home trash, pkexec. Arguments
-// always go to programs as lists, never through a shell.
+// always go to programs as lists, never through a shell (admin_cmd's
+// command is a command interpreter's text by design).
 #pragma once
 
 #include <filesystem>
@@ -31,6 +32,21 @@ bool is_admin();
 // for; true unless pkexec cannot start or the user refused (or was not
 // allowed).
 bool run_as_admin(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Runs the command text elevated, in the command interpreter. Windows: a
+// visible console (cmd.exe through run_as_admin) that switches to UTF-8,
+// runs the command, then prints an empty line and a closing line, and stays
+// open when keep_open. Elsewhere: pkexec running "/bin/sh -c" on the
+// command, waited for (there is no console of its own to keep open). False
+// when the user refused.
+bool admin_cmd(std::string_view command, bool keep_open = true);
+
+// Starts the tool's background job now rather than at the next sign-in:
+// this program with "--background" and the class name, as a new process
+// that is not waited for (without a console window on Windows; in a session
+// of its own, its output discarded and reaped when it ends, elsewhere).
+// Throws std::system_error when it cannot start.
+void start_background_now(std::string_view tool_class);
 
 // The command that starts this same program again: the full path of the
 // running executable in double quotes.

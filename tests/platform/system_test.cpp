@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,42 @@ TEST(SystemHelpers, StartUpEntryThatCannotBeWrittenIsReported) {
 }
 #endif
 
+// The lines the background jobs this test started wrote, once there are
+// that many (or after 20 s).
+std::vector<std::string> job_lines(const fs::path& record, size_t count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 1000 && lines.size() < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines.clear();
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(SystemHelpers, TheBackgroundJobStartsAtOnceOnItsOwn) {
+  testing::TempHome home;
+  const fs::path record = home.root() / "jobs";
+  testing::ScopedEnv env("KELVARO_TEST_JOB_RECORD", utf8_string(record));
+  start_background_now("Collage");
+  const std::vector<std::string> lines = job_lines(record, 1);
+  ASSERT_EQ(lines.size(), 1u) << "this program, started with --background Collage";
+#ifdef _WIN32
+  EXPECT_EQ(lines[0], "Collage ");
+#else
+  std::istringstream fields(lines[0]);
+  std::string tool;
+  pid_t pid = 0, session = 0;
+  fields >> tool >> pid >> session;
+  EXPECT_EQ(tool, "Collage");
+  EXPECT_EQ(session, pid) << "a session of its own, apart from ours";
+  // Once it has ended it is reaped: no zombie stays in the process table.
+  const fs::path entry = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 250 && fs::exists(entry); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(entry));
+#endif
+}
+
 TEST(SystemHelpers, OneInstanceOfAJobAtATime) {
   const std::string job = unique("job");
   EXPECT_TRUE(single_instance(job));
@@ -198,6 +235,28 @@ TEST(SystemHelpers, ElevationGoesThroughPkexecWithTheArgumentsAsTheyAre) {
   EXPECT_FALSE(run_as_admin("/bin/true", {}));
   fs::remove(bin / "pkexec");
   EXPECT_FALSE(run_as_admin("/bin/true", {}));
+}
+
+TEST(SystemHelpers, AnAdminCommandRunsInTheInterpreterThroughPkexec) {
+  testing::TempHome home;
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  testing::ScopedEnv path("PATH", bin.native() + ":/usr/bin:/bin");
+  // A pkexec that records its arguments, then runs them (as the user grants
+  // it) or says the user dismissed its prompt.
+  auto fake_pkexec = [&](bool granted) {
+    std::ofstream(bin / "pkexec") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                                  << (home.root() / "args").native() << "'\n"
+                                  << (granted ? "exec \"$@\"\n" : "exit 126\n");
+    fs::permissions(bin / "pkexec", fs::perms::owner_all);
+  };
+  const std::string command = "echo 'تم' > '" + (home.root() / "done").native() + "'";
+  fake_pkexec(true);
+  EXPECT_TRUE(admin_cmd(command));
+  EXPECT_EQ(read_all(home.root() / "args"), "/bin/sh\n-c\n" + command + "\n");
+  EXPECT_EQ(read_all(home.root() / "done"), "تم\n");
+  fake_pkexec(false);
+  EXPECT_FALSE(admin_cmd(command, false));
 }
 #else
 TEST(SystemHelpers, ElevatingAMissingProgramFails) {

@@ -74,6 +74,15 @@ bool run_as_admin(const fs::path& program, const std::vector<std::string>& args)
   return status >= 0 && status != 126 && status != 127;
 }
 
+bool admin_cmd(std::string_view command, bool) { return run_as_admin("/bin/sh", {"-c", std::string(command)}); }
+
+void start_background_now(std::string_view tool_class) {
+  const pid_t pid = detail::spawn({executable_path().native(), "--background", std::string(tool_class)},
+                                  {detail::TO_NULL, detail::TO_NULL, detail::TO_NULL, false, true});
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start the background job");
+  detail::reap_later(pid);
+}
+
 std::string app_command() { return "\"" + executable_path().native() + "\""; }
 
 bool is_autostart(std::string_view tool_class) {
