@@ -23,6 +23,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/session_bus.h"
 #endif
 
 #include "core/commands.h"
@@ -257,6 +261,37 @@ TEST(SystemHelpers, AnAdminCommandRunsInTheInterpreterThroughPkexec) {
   EXPECT_EQ(read_all(home.root() / "done"), "تم\n");
   fake_pkexec(false);
   EXPECT_FALSE(admin_cmd(command, false));
+}
+
+// What the notification service on the test's private bus was sent.
+std::vector<nlohmann::json> notifications(const testing::SessionBus& bus) {
+  std::vector<nlohmann::json> sent;
+  std::ifstream in(bus.dir() / "notifications.jsonl");
+  for (std::string line; std::getline(in, line);) sent.push_back(nlohmann::json::parse(line));
+  return sent;
+}
+
+TEST(SystemHelpers, NotificationsGoToTheDesktopsService) {
+  testing::SessionBus bus;
+  EXPECT_FALSE(notify("title", "nobody serves notifications on this bus"));
+  bus.start_service("notifications_double.py", {(bus.dir() / "notifications.jsonl").string()});
+  const std::string title = "النسخة الاحتياطية", message = "اتنسخت 12 صورة <كلها> & \"خلاص\"";
+  EXPECT_TRUE(notify(title, message));
+  EXPECT_TRUE(notify("تاني", ""));
+  const std::vector<nlohmann::json> sent = notifications(bus);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["summary"], title);
+  EXPECT_EQ(sent[0]["body"], message) << "the texts as they are";
+  EXPECT_EQ(sent[0]["app_name"], utf8_string(executable_path().filename()));
+  EXPECT_EQ(sent[0]["replaces_id"], 0) << "a new notification each time";
+  EXPECT_EQ(sent[0]["expire_timeout"], -1) << "shown as long as the desktop shows them";
+  EXPECT_EQ(sent[1]["summary"], "تاني");
+}
+
+TEST(SystemHelpers, NoSessionBusNoNotification) {
+  testing::TempHome home;
+  testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.root() / "no-bus").native());
+  EXPECT_FALSE(notify("title", "message"));
 }
 #else
 TEST(SystemHelpers, ElevatingAMissingProgramFails) {

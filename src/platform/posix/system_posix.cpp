@@ -1,5 +1,5 @@
 // The system helpers on freedesktop systems: XDG autostart, a lock file,
-// the home trash and pkexec.
+// the home trash, pkexec and the notification service.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/posix/sd_bus.h"
 #include "platform/posix/spawn.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -154,5 +155,33 @@ bool single_instance(std::string_view job) {
   ::close(fd);
   return why != EWOULDBLOCK;
 }
+
+bool notify(std::string_view title, std::string_view message) {
+  // A service that has to be started by the bus first answers within this.
+  constexpr uint64_t NOTIFY_TIMEOUT_US = 5'000'000;
+  const detail::SdBus* sd = detail::sd_bus_functions();
+  if (sd == nullptr) return false;
+  detail::Bus bus(*sd);
+  if (sd->open_user(&bus.p) < 0) return false;
+  detail::Message call(*sd), reply(*sd);
+  const std::string app = executable_path().filename().native();
+  const std::string summary(title), body(message);
+  // No actions, no hints; the server's own display time (-1).
+  if (sd->new_method_call(bus.p, &call.p, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                          "org.freedesktop.Notifications", "Notify") < 0 ||
+      sd->append(call.p, "susssasa{sv}i", app.c_str(), 0u, "", summary.c_str(), body.c_str(), 0, 0, -1) < 0) {
+    return false;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd->call(bus.p, call.p, NOTIFY_TIMEOUT_US, &error, &reply.p);
+  if (r < 0) {
+    std::fprintf(stderr, "kelvaro: no desktop notification: %s\n", detail::bus_error_text(*sd, error, r).c_str());
+    return false;
+  }
+  sd->error_free(&error);
+  return true;
+}
+
+void message_beep() {}
 
 }  // namespace kelvaro::platform

@@ -126,4 +126,8 @@ bool single_instance(std::string_view job) {
   return error != ERROR_ALREADY_EXISTS;
 }
 
+bool notify(std::string_view, std::string_view) { return false; }
+
+void message_beep() { MessageBeep(MB_OK); }
+
 }  // namespace kelvaro::platform
