@@ -32,14 +32,6 @@ bool malformed_at(std::string_view text, std::size_t pos, std::size_t& length) {
   return cp == 0xFFFD && length == 1;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t len = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += len) {
-    if (malformed_at(text, pos, len)) return false;
-  }
-  return true;
-}
-
 // The text with the bytes of every malformed sequence left out.
 std::string drop_malformed(std::string_view text) {
   std::string out;
@@ -104,7 +96,9 @@ nlohmann::json json_list(std::string_view output) {
 }
 
 std::string output_text(std::string_view bytes) {
-  return valid_utf8(bytes) ? std::string(bytes) : from_windows_1256(bytes);
+  // Valid when nothing is malformed.
+  std::string kept = drop_malformed(bytes);
+  return kept.size() == bytes.size() ? kept : from_windows_1256(bytes);
 }
 
 std::string from_windows_1256(std::string_view bytes) {

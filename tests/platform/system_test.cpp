@@ -53,6 +53,31 @@ std::string unique(const std::string& base) {
   return base + "-" + std::to_string(random());
 }
 
+#ifndef _WIN32
+// Stand-in programs in a folder put first on PATH, in a temporary home:
+// each writes its arguments, one a line, to a file, then runs the rest of
+// its script.
+class StandIns {
+ public:
+  StandIns() { fs::create_directories(bin_); }
+  void install(const std::string& name, const std::string& then) {
+    std::ofstream(bin_ / name) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                               << (home_.root() / "args").native() << "'\n"
+                               << then;
+    fs::permissions(bin_ / name, fs::perms::owner_all);
+  }
+  void remove(const std::string& name) { fs::remove(bin_ / name); }
+  // The arguments the last one started was given.
+  std::string args() const { return read_all(home_.root() / "args"); }
+  const fs::path& root() const { return home_.root(); }
+
+ private:
+  testing::TempHome home_;
+  fs::path bin_ = home_.root() / "bin";
+  testing::ScopedEnv path_{"PATH", bin_.native() + ":/usr/bin:/bin"};
+};
+#endif
+
 TEST(SystemHelpers, DesktopExecLineQuotesAndEscapesAsEntriesWant) {
   const struct {
     std::vector<std::string> args;
@@ -221,45 +246,27 @@ TEST(SystemHelpers, RecycledFilesLeaveTheirFolder) {
 #ifndef _WIN32
 TEST(SystemHelpers, ElevationGoesThroughPkexecWithTheArgumentsAsTheyAre) {
   EXPECT_EQ(is_admin(), ::geteuid() == 0);
-  testing::TempHome home;
-  const fs::path bin = home.root() / "bin";
-  fs::create_directories(bin);
-  testing::ScopedEnv path("PATH", bin.native() + ":/usr/bin:/bin");
-  // A pkexec that records its arguments and exits with the status asked.
-  auto fake_pkexec = [&](int status) {
-    std::ofstream(bin / "pkexec") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                  << (home.root() / "args").native() << "'\nexit " << status << "\n";
-    fs::permissions(bin / "pkexec", fs::perms::owner_all);
-  };
-  fake_pkexec(0);
+  StandIns programs;
+  // A pkexec that exits with the status asked.
+  programs.install("pkexec", "exit 0\n");
   EXPECT_TRUE(run_as_admin("/usr/bin/apt-get", {"install", "a b", "$(touch pwned)"}));
-  EXPECT_EQ(read_all(home.root() / "args"), "/usr/bin/apt-get\ninstall\na b\n$(touch pwned)\n");
+  EXPECT_EQ(programs.args(), "/usr/bin/apt-get\ninstall\na b\n$(touch pwned)\n");
   EXPECT_FALSE(fs::exists("pwned"));
-  fake_pkexec(126);  // the user dismissed the prompt
+  programs.install("pkexec", "exit 126\n");  // the user dismissed the prompt
   EXPECT_FALSE(run_as_admin("/bin/true", {}));
-  fs::remove(bin / "pkexec");
+  programs.remove("pkexec");
   EXPECT_FALSE(run_as_admin("/bin/true", {}));
 }
 
 TEST(SystemHelpers, AnAdminCommandRunsInTheInterpreterThroughPkexec) {
-  testing::TempHome home;
-  const fs::path bin = home.root() / "bin";
-  fs::create_directories(bin);
-  testing::ScopedEnv path("PATH", bin.native() + ":/usr/bin:/bin");
-  // A pkexec that records its arguments, then runs them (as the user grants
-  // it) or says the user dismissed its prompt.
-  auto fake_pkexec = [&](bool granted) {
-    std::ofstream(bin / "pkexec") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                  << (home.root() / "args").native() << "'\n"
-                                  << (granted ? "exec \"$@\"\n" : "exit 126\n");
-    fs::permissions(bin / "pkexec", fs::perms::owner_all);
-  };
-  const std::string command = "echo 'تم' > '" + (home.root() / "done").native() + "'";
-  fake_pkexec(true);
+  StandIns programs;
+  const std::string command = "echo 'تم' > '" + (programs.root() / "done").native() + "'";
+  // A pkexec that runs what it is given, as when the user grants it.
+  programs.install("pkexec", "exec \"$@\"\n");
   EXPECT_TRUE(admin_cmd(command));
-  EXPECT_EQ(read_all(home.root() / "args"), "/bin/sh\n-c\n" + command + "\n");
-  EXPECT_EQ(read_all(home.root() / "done"), "تم\n");
-  fake_pkexec(false);
+  EXPECT_EQ(programs.args(), "/bin/sh\n-c\n" + command + "\n");
+  EXPECT_EQ(read_all(programs.root() / "done"), "تم\n");
+  programs.install("pkexec", "exit 126\n");
   EXPECT_FALSE(admin_cmd(command, false));
 }
 
@@ -415,24 +422,18 @@ TEST(Commands, ACommandPastItsLimitIsEndedWithWhatItStarted) {
   EXPECT_TRUE(gone(sleeper));
 }
 
-// A stand-in PowerShell: records its arguments, prints stdout.txt's bytes
-// and some noise on its error stream.
+// A stand-in PowerShell: prints stdout.txt's bytes and some noise on its
+// error stream.
 class PowerShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::filesystem::create_directories(bin_);
-    std::ofstream(bin_ / "pwsh") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                 << (home_.root() / "args").native() << "'\ncat '"
-                                 << (home_.root() / "stdout.txt").native() << "'\necho 'WARNING: noise' >&2\n";
-    fs::permissions(bin_ / "pwsh", fs::perms::owner_all);
+    programs_.install("pwsh", "cat '" + (programs_.root() / "stdout.txt").native() + "'\necho 'WARNING: noise' >&2\n");
     prints("");
   }
-  void prints(const std::string& bytes) { std::ofstream(home_.root() / "stdout.txt", std::ios::binary) << bytes; }
-  std::string args() const { return read_all(home_.root() / "args"); }
+  void prints(const std::string& bytes) { std::ofstream(programs_.root() / "stdout.txt", std::ios::binary) << bytes; }
+  std::string args() const { return programs_.args(); }
 
-  testing::TempHome home_;
-  fs::path bin_ = home_.root() / "bin";
-  testing::ScopedEnv path_{"PATH", bin_.native() + ":/usr/bin:/bin"};
+  StandIns programs_;
 };
 
 TEST_F(PowerShellTest, TheCommandIsWrappedForJsonAndTheAnswerIsAList) {
@@ -450,7 +451,7 @@ TEST_F(PowerShellTest, TheCommandIsWrappedForJsonAndTheAnswerIsAList) {
 }
 
 TEST_F(PowerShellTest, NoPowerShellIsReported) {
-  fs::remove(bin_ / "pwsh");
+  programs_.remove("pwsh");
   EXPECT_THROW(ps_json("Get-Date"), CommandNotStarted);
 }
 #endif
