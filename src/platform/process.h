@@ -1,8 +1,8 @@
-// Running a helper program and taking what it prints: at once, for the
-// clipboard helpers (xclip, wl-paste), or while a window goes on drawing, for
-// the desktop's file choosers (zenity, kdialog). On Windows run_program
-// starts console programs without a console window (CREATE_NO_WINDOW), and
-// RunningProgram starts nothing.
+// Running a program and taking what it prints: to its end, for the
+// clipboard helpers (xclip, wl-paste) and console commands, or while a window
+// goes on drawing, for the desktop's file choosers (zenity, kdialog). On
+// Windows console programs start without a console window (CREATE_NO_WINDOW),
+// and RunningProgram starts nothing.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,32 @@
 #include <vector>
 
 namespace kelvaro::platform {
+
+// How a program run to its end went.
+struct ProgramRun {
+  enum class End { not_started, exited, timed_out };
+  End end = End::not_started;
+  int exit_code = -1;  // once exited: its status; -1 when a signal ended it
+  std::string out;     // what it wrote on standard output
+  std::string err;     // and on standard error, when that was kept
+  std::string why;     // not started: the system's reason
+};
+
+// Runs args[0], found on PATH (on Windows where the system looks: the
+// program's folder, the system folders, PATH), with the arguments as they
+// are (no shell) and input on its standard input, and waits for its end, at
+// most timeout_ms: a program still running then is killed (with what it
+// started, on POSIX systems) and the run says timed_out. Standard error is
+// kept in err, or discarded. A program that leaves a process of its own
+// behind holding the output open (xclip serving a selection) still counts as
+// done when it exits.
+ProgramRun run_to_end(const std::vector<std::string>& args, std::string_view input, int timeout_ms,
+                      bool keep_errors);
+
+// The same for one command text run by the system's command interpreter,
+// which is the point: "/bin/sh -c", or "cmd.exe /s /c" on Windows, where the
+// text is the command line as it stands.
+ProgramRun run_interpreted(std::string_view command, int timeout_ms, bool keep_errors);
 
 // Runs args[0], found on PATH, with the arguments as they are (no shell),
 // input on its standard input and its errors discarded. Returns what it wrote
@@ -23,7 +49,7 @@ std::optional<std::string> run_program(const std::vector<std::string>& args, std
 
 // A program started with an argument list (found on PATH, run without a
 // shell) whose standard output the caller collects while it runs, so a
-// window can go on drawing meanwhile. Its standard error stays ours.
+// window can go on drawing meanwhile. Its standard error is discarded.
 class RunningProgram {
  public:
   RunningProgram() = default;

@@ -3,9 +3,6 @@
 // never loads it), or zenity and kdialog started as programs.
 #include "platform/file_chooser.h"
 
-#include <dlfcn.h>
-#include <systemd/sd-bus.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,100 +13,24 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/posix/sd_bus.h"
 #include "platform/process.h"
 
 namespace kelvaro::platform {
 
 namespace {
 
+using detail::Bus;
+using detail::Message;
+using detail::SdBus;
+using detail::bus_error_text;
+using detail::sd_bus_functions;
+
 constexpr const char* PORTAL = "org.freedesktop.portal.Desktop";
 constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* FILE_CHOOSER = "org.freedesktop.portal.FileChooser";
 // The portal may have to be started by the bus first.
 constexpr uint64_t CALL_TIMEOUT_US = 10'000'000;
-
-// The part of sd-bus used here, looked up once.
-struct SdBus {
-  decltype(&sd_bus_open_user) open_user;
-  decltype(&sd_bus_flush_close_unref) flush_close_unref;
-  decltype(&sd_bus_get_unique_name) get_unique_name;
-  decltype(&sd_bus_message_new_method_call) new_method_call;
-  decltype(&sd_bus_message_append) append;
-  decltype(&sd_bus_message_append_array) append_array;
-  decltype(&sd_bus_message_open_container) open_container;
-  decltype(&sd_bus_message_close_container) close_container;
-  decltype(&sd_bus_call) call;
-  decltype(&sd_bus_message_unref) message_unref;
-  decltype(&sd_bus_message_read) read;
-  decltype(&sd_bus_message_read_strv) read_strv;
-  decltype(&sd_bus_message_enter_container) enter_container;
-  decltype(&sd_bus_message_exit_container) exit_container;
-  decltype(&sd_bus_message_skip) skip;
-  decltype(&sd_bus_message_get_path) get_path;
-  decltype(&sd_bus_add_match) add_match;
-  decltype(&sd_bus_slot_unref) slot_unref;
-  decltype(&sd_bus_process) process;
-  decltype(&sd_bus_get_fd) get_fd;
-  decltype(&sd_bus_error_free) error_free;
-};
-
-const SdBus* sd_bus_functions() {
-  static const SdBus* loaded = []() -> const SdBus* {
-    void* lib = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return nullptr;
-    static SdBus f;
-    bool all = true;
-    auto get = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      all = all && fn != nullptr;
-    };
-    get(f.open_user, "sd_bus_open_user");
-    get(f.flush_close_unref, "sd_bus_flush_close_unref");
-    get(f.get_unique_name, "sd_bus_get_unique_name");
-    get(f.new_method_call, "sd_bus_message_new_method_call");
-    get(f.append, "sd_bus_message_append");
-    get(f.append_array, "sd_bus_message_append_array");
-    get(f.open_container, "sd_bus_message_open_container");
-    get(f.close_container, "sd_bus_message_close_container");
-    get(f.call, "sd_bus_call");
-    get(f.message_unref, "sd_bus_message_unref");
-    get(f.read, "sd_bus_message_read");
-    get(f.read_strv, "sd_bus_message_read_strv");
-    get(f.enter_container, "sd_bus_message_enter_container");
-    get(f.exit_container, "sd_bus_message_exit_container");
-    get(f.skip, "sd_bus_message_skip");
-    get(f.get_path, "sd_bus_message_get_path");
-    get(f.add_match, "sd_bus_add_match");
-    get(f.slot_unref, "sd_bus_slot_unref");
-    get(f.process, "sd_bus_process");
-    get(f.get_fd, "sd_bus_get_fd");
-    get(f.error_free, "sd_bus_error_free");
-    return all ? &f : nullptr;
-  }();
-  return loaded;
-}
-
-// An sd-bus object, released with its own unref when it goes.
-template <typename T, auto Release>
-struct Owned {
-  const SdBus& sd;
-  T* p = nullptr;
-  explicit Owned(const SdBus& s) : sd(s) {}
-  ~Owned() {
-    if (p != nullptr) (sd.*Release)(p);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-};
-// Closing drops the messages still queued, which hold the bus in turn.
-using Bus = Owned<sd_bus, &SdBus::flush_close_unref>;
-using Message = Owned<sd_bus_message, &SdBus::message_unref>;
-
-std::string bus_error_text(const SdBus& sd, sd_bus_error& e, int r) {
-  std::string text = e.message != nullptr ? e.message : std::strerror(-r);
-  sd.error_free(&e);
-  return text;
-}
 
 // The FileChooser interface's version, or 0 when nothing answers.
 unsigned portal_version() {

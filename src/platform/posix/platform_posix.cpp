@@ -3,17 +3,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,81 +20,14 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/posix/spawn.h"
 #include "platform/process.h"
-
-extern char** environ;
 
 namespace kelvaro::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Starts argv[0], found on PATH, with argv passed as they are (no shell) and
-// stdin from /dev/null (or from input_fd when given); quiet also sends its
-// output there, and an output_fd takes its standard output while its errors
-// go to /dev/null. The child gets a
-// process group of its own so a Ctrl-C in our terminal does not reach the
-// viewer it starts. Returns the pid, or -1 with errno set.
-pid_t spawn(const std::vector<std::string>& args, bool quiet, int input_fd = -1, int output_fd = -1) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  if (input_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input_fd);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  if (output_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output_fd);
-  } else if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (quiet || output_fd >= 0) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  return pid;
-}
-
-// Waits for the child and tells whether it exited with status 0.
-bool wait_success(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Reaps the child off the caller's thread, so no zombie is left behind.
-void reap_later(pid_t pid) {
-  try {
-    std::thread([pid] { wait_success(pid); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: the child stays a zombie until we exit.
-  }
-}
 
 // file:// URI of an absolute path, every byte but the unreserved ones and "/"
 // encoded.
@@ -209,16 +136,16 @@ void open_path(const fs::path& path) {
   if (!fs::exists(path, ec)) {
     throw std::runtime_error("No such file or folder: " + path.string());
   }
-  const pid_t pid = spawn({"xdg-open", path.string()}, false);
+  const pid_t pid = detail::spawn({"xdg-open", path.string()}, {});
   if (pid < 0) {
     throw std::runtime_error(std::string("Cannot start xdg-open: ") + std::strerror(errno));
   }
-  reap_later(pid);
+  detail::reap_later(pid);
 }
 
 void open_url(const std::string& url) {
-  const pid_t pid = spawn({"xdg-open", url}, true);
-  if (pid >= 0) reap_later(pid);
+  const pid_t pid = detail::spawn({"xdg-open", url}, detail::QUIET);
+  if (pid >= 0) detail::reap_later(pid);
 }
 
 void show_in_folder(const fs::path& path) {
@@ -241,11 +168,11 @@ void show_in_folder(const fs::path& path) {
   };
   try {
     std::thread([ask_file_manager = std::move(ask_file_manager), folder = folder.string()] {
-      const pid_t pid = spawn(ask_file_manager, true);
-      if (pid > 0 && wait_success(pid)) return;
+      const pid_t pid = detail::spawn(ask_file_manager, detail::QUIET);
+      if (pid > 0 && detail::wait_success(pid)) return;
       // No file manager answers on the bus: open the folder instead.
-      const pid_t opener = spawn({"xdg-open", folder}, false);
-      if (opener > 0) wait_success(opener);
+      const pid_t opener = detail::spawn({"xdg-open", folder}, {});
+      if (opener > 0) detail::wait_success(opener);
     }).detach();
   } catch (const std::system_error&) {
     // Showing the folder is a courtesy; nothing to report.
@@ -294,84 +221,6 @@ std::vector<std::string> listed_files(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> run_program(const std::vector<std::string>& args, std::string_view input,
-                                       int timeout_ms) {
-  // A socket for the input rather than a pipe: a helper that dies early
-  // then cannot end us with SIGPIPE (MSG_NOSIGNAL).
-  int in[2], out[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return std::nullopt;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return std::nullopt;
-  }
-  const pid_t pid = spawn(args, false, in[0], out[1]);
-  close(in[0]);
-  close(out[1]);
-  if (pid < 0) {
-    close(in[1]);
-    close(out[0]);
-    return std::nullopt;
-  }
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string output;
-  size_t sent = 0;
-  int writer = in[1];
-  if (input.empty()) {
-    close(writer);
-    writer = -1;
-  }
-  int status = 0;
-  bool exited = false, output_open = true;
-  auto drain = [&] {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n > 0) {
-        output.append(buffer, static_cast<size_t>(n));
-      } else {
-        if (n == 0) output_open = false;
-        if (n == 0 || errno != EINTR) return;
-      }
-    }
-  };
-  while (!exited || output_open) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-      }
-      if (writer >= 0) close(writer);
-      close(out[0]);
-      return std::nullopt;
-    }
-    pollfd watched[2] = {{output_open ? out[0] : -1, POLLIN, 0}, {writer, POLLOUT, 0}};
-    poll(watched, writer >= 0 ? 2 : 1, 20);
-    if (output_open) drain();
-    if (writer >= 0 && (watched[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const ssize_t n = send(writer, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) sent += static_cast<size_t>(n);
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
-        close(writer);
-        writer = -1;
-      }
-    }
-    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      // Everything it wrote is in the pipe now; a process it left behind may
-      // hold the pipe open for as long as it serves, so stop here.
-      drain();
-      output_open = false;
-    }
-  }
-  if (writer >= 0) close(writer);
-  close(out[0]);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
-}
-
 ClipboardImage clipboard_image_format() { return ClipboardImage::png; }
 
 void set_clipboard_image(const std::string& bytes) {
@@ -404,79 +253,6 @@ ClipboardPhotos clipboard_photos() {
     }
   }
   return found;
-}
-
-RunningProgram::~RunningProgram() {
-  if (pid_ > 0) {
-    kill(static_cast<pid_t>(pid_), SIGTERM);
-    wait_success(static_cast<pid_t>(pid_));
-  }
-  if (fd_ >= 0) close(fd_);
-}
-
-bool RunningProgram::start(const std::vector<std::string>& args) {
-  if (args.empty() || pid_ > 0 || fd_ >= 0) return false;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  const pid_t pid = spawn(args, false, -1, fds[1]);
-  close(fds[1]);
-  if (pid < 0) {
-    close(fds[0]);
-    return false;
-  }
-  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-  pid_ = pid;
-  fd_ = fds[0];
-  output_.clear();
-  exit_code_ = -1;
-  return true;
-}
-
-bool RunningProgram::poll() {
-  if (pid_ <= 0) return true;
-  bool eof = fd_ < 0;
-  char buf[4096];
-  while (!eof) {
-    const ssize_t n = read(fd_, buf, sizeof buf);
-    if (n > 0) {
-      output_.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      eof = true;
-    } else if (errno != EINTR) {
-      break;  // nothing more for now
-    }
-  }
-  int status = 0;
-  // Output ends when the program does, unless something it started keeps
-  // the pipe open: then its own end is what counts.
-  const pid_t done = waitpid(static_cast<pid_t>(pid_), &status, eof ? 0 : WNOHANG);
-  if (done == 0) return false;
-  if (done < 0 && errno == EINTR) return false;
-  if (!eof) {
-    // It has ended: what it wrote is already in the pipe.
-    ssize_t n;
-    while ((n = read(fd_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
-  }
-  exit_code_ = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  pid_ = -1;
-  close(fd_);
-  fd_ = -1;
-  return true;
-}
-
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (name.empty() || path == nullptr) return false;
-  const std::string_view dirs(path);
-  for (size_t s = 0; s <= dirs.size();) {
-    size_t e = dirs.find(':', s);
-    if (e == std::string_view::npos) e = dirs.size();
-    const std::string dir(dirs.substr(s, e - s));
-    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (access(file.c_str(), X_OK) == 0) return true;
-    s = e + 1;
-  }
-  return false;
 }
 
 void dpi_aware() {}

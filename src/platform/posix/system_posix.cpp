@@ -1,10 +1,8 @@
 // The system helpers on freedesktop systems: XDG autostart, a lock file,
-// the home trash and pkexec.
+// the home trash, pkexec and the notification service.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +15,10 @@
 
 #include "platform/percent.h"
 #include "platform/platform.h"
+#include "platform/posix/sd_bus.h"
+#include "platform/posix/spawn.h"
 #include "platform/process.h"
 #include "platform/system.h"
-
-extern char** environ;
 
 namespace kelvaro::platform {
 
@@ -47,19 +45,11 @@ fs::path autostart_file(std::string_view tool_class) {
   return xdg_folder("XDG_CONFIG_HOME", ".config") / "autostart" / (name + ".desktop");
 }
 
-// Runs the arguments (no shell), waits, and gives the exit status; -1 when
-// it could not start or did not exit by itself.
+// Runs the arguments (no shell) on our terminal, waits, and gives the exit
+// status; -1 when it could not start or did not exit by itself.
 int run_and_wait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const pid_t pid = detail::spawn(args, {detail::INHERIT, detail::INHERIT, detail::INHERIT, false, false});
+  return pid < 0 ? -1 : detail::wait_status(pid);
 }
 
 // Local time as the trash records it: 2026-12-15T18:49:41.
@@ -83,6 +73,15 @@ bool run_as_admin(const fs::path& program, const std::vector<std::string>& args)
   // allowed (or the program is missing).
   const int status = run_and_wait(command);
   return status >= 0 && status != 126 && status != 127;
+}
+
+bool admin_cmd(std::string_view command, bool) { return run_as_admin("/bin/sh", {"-c", std::string(command)}); }
+
+void start_background_now(std::string_view tool_class) {
+  const pid_t pid = detail::spawn({executable_path().native(), "--background", std::string(tool_class)},
+                                  {detail::TO_NULL, detail::TO_NULL, detail::TO_NULL, false, true});
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start the background job");
+  detail::reap_later(pid);
 }
 
 std::string app_command() { return "\"" + executable_path().native() + "\""; }
@@ -156,5 +155,33 @@ bool single_instance(std::string_view job) {
   ::close(fd);
   return why != EWOULDBLOCK;
 }
+
+bool notify(std::string_view title, std::string_view message) {
+  // A service that has to be started by the bus first answers within this.
+  constexpr uint64_t NOTIFY_TIMEOUT_US = 5'000'000;
+  const detail::SdBus* sd = detail::sd_bus_functions();
+  if (sd == nullptr) return false;
+  detail::Bus bus(*sd);
+  if (sd->open_user(&bus.p) < 0) return false;
+  detail::Message call(*sd), reply(*sd);
+  const std::string app = executable_path().filename().native();
+  const std::string summary(title), body(message);
+  // No actions, no hints; the server's own display time (-1).
+  if (sd->new_method_call(bus.p, &call.p, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                          "org.freedesktop.Notifications", "Notify") < 0 ||
+      sd->append(call.p, "susssasa{sv}i", app.c_str(), 0u, "", summary.c_str(), body.c_str(), 0, 0, -1) < 0) {
+    return false;
+  }
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int r = sd->call(bus.p, call.p, NOTIFY_TIMEOUT_US, &error, &reply.p);
+  if (r < 0) {
+    std::fprintf(stderr, "kelvaro: no desktop notification: %s\n", detail::bus_error_text(*sd, error, r).c_str());
+    return false;
+  }
+  sd->error_free(&error);
+  return true;
+}
+
+void message_beep() {}
 
 }  // namespace kelvaro::platform

@@ -38,15 +38,40 @@ HKEY open_run_key(REGSAM rights, bool create) {
   return key;
 }
 
+// ShellExecuteW's elevation prompt for the program with its command line.
+bool run_elevated(const wchar_t* program, const std::wstring& parameters) {
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"runas", program, parameters.c_str(), nullptr, SW_SHOWNORMAL));
+  return result > 32;
+}
+
 }  // namespace
 
 bool is_admin() { return IsUserAnAdmin() != FALSE; }
 
 bool run_as_admin(const fs::path& program, const std::vector<std::string>& args) {
-  const std::wstring parameters = wide(windows_command_line(args));
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", program.c_str(),
-                                                              parameters.c_str(), nullptr, SW_SHOWNORMAL));
-  return result > 32;
+  return run_elevated(program.c_str(), wide(windows_command_line(args)));
+}
+
+bool admin_cmd(std::string_view command, bool keep_open) {
+  // cmd takes the rest of its line as the command, as it stands.
+  const std::string parameters = std::string(keep_open ? "/k" : "/c") + " chcp 65001 >nul & " +
+                                 std::string(command) + " & echo. & echo ===== خلص - تقدر تقفل الشباك ده =====";
+  return run_elevated(L"cmd.exe", wide(parameters));
+}
+
+void start_background_now(std::string_view tool_class) {
+  const fs::path program = executable_path();
+  std::wstring line = wide(app_command() + " " + windows_command_line({"--background", std::string(tool_class)}));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &process)) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateProcessW");
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
 }
 
 std::string app_command() { return "\"" + utf8(executable_path().native()) + "\""; }
@@ -100,5 +125,9 @@ bool single_instance(std::string_view job) {
   (void)mutex;
   return error != ERROR_ALREADY_EXISTS;
 }
+
+bool notify(std::string_view, std::string_view) { return false; }
+
+void message_beep() { MessageBeep(MB_OK); }
 
 }  // namespace kelvaro::platform
