@@ -8,7 +8,9 @@
 //            quality 95 (`kelvaro meme`, bench/meme_pillow.py)
 //   fonts/*  the installed fonts listed with the Arabic filter and up to 150
 //            sample rows drawn (kelvaro-bench-fonts, bench/fonts_pillow.py,
-//            which reads the same list of font files)
+//            which reads the list of all installed font files and opens
+//            each; ours opens only those whose character map, in
+//            fontconfig's cache, has the test's letters)
 //
 // A contender whose program is missing (Pillow, libraqm) is reported as
 // skipped, never as a failure.
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
        photo.string()},
       7);
 
-  // Both listings read the same fonts in the same order.
+  // Both listings go through the installed fonts in the same order.
   const fs::path list = scratch / "fonts.txt";
   {
     std::ofstream l(list);

@@ -43,9 +43,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KELVARO_SITE})
 # Depends from the shared libraries the programs and ONNX Runtime link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is opened on the first transfer instead of linked (net/http.cpp),
-# so dpkg-shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# libcurl is opened on the first transfer (net/http.cpp), libheif and
+# libde265 on the first HEIF picture (imaging/heif_library.cpp), instead of
+# linked, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libheif1, libde265-0")
 # What the programs start or load by name rather than link: drops, the
 # clipboard, opening results.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tkdnd, xclip, xdg-utils")

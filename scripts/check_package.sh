@@ -23,7 +23,7 @@ fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for lib in libtk8.6 libc6 libstdc++6 libheif1 libcurl4; do
+for lib in libtk8.6 libc6 libstdc++6 libheif1 libde265-0 libcurl4; do
   grep -qE "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends" || problem "Depends lacks $lib"
 done
 

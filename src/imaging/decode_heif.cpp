@@ -1,47 +1,61 @@
 #include "imaging/decoders.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
-#include <libheif/heif.h>
 #include <opencv2/core.hpp>
 
 #include "imaging/colour_profile.h"
+#include "imaging/heif_library.h"
 #include "imaging/sniff.h"
 
 namespace kelvaro::imaging::detail {
 
 namespace {
 
-template <typename T, void (*Free)(const T*)>
-struct HeifFree {
-  void operator()(T* p) const { Free(p); }
+// Deleters through the loaded library's table.
+struct HeifContextFree {
+  void operator()(heif_context* p) const { heif_library().heif_context_free(p); }
 };
-void free_context(const heif_context* ctx) { heif_context_free(const_cast<heif_context*>(ctx)); }
-using HeifContext = std::unique_ptr<heif_context, HeifFree<heif_context, free_context>>;
-using HeifHandle =
-    std::unique_ptr<heif_image_handle, HeifFree<heif_image_handle, heif_image_handle_release>>;
-using HeifImage = std::unique_ptr<heif_image, HeifFree<heif_image, heif_image_release>>;
+struct HeifHandleFree {
+  void operator()(heif_image_handle* p) const { heif_library().heif_image_handle_release(p); }
+};
+struct HeifImageFree {
+  void operator()(heif_image* p) const { heif_library().heif_image_release(p); }
+};
+using HeifContext = std::unique_ptr<heif_context, HeifContextFree>;
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleFree>;
+using HeifImage = std::unique_ptr<heif_image, HeifImageFree>;
 
-void heif_start() {
+// Without libheif or libde265 the program has no HEIF reader; why goes to
+// stderr once.
+void heif_start(const std::string& name) {
   static std::once_flag once;
   std::call_once(once, [] {
-    heif_init(nullptr);
+    const HeifLibrary& h = heif_library();
+    if (!h.missing.empty()) {
+      std::fprintf(stderr, "kelvaro: no HEIF reader: %s\n", h.missing.c_str());
+      return;
+    }
+    h.heif_init(nullptr);
     register_hevc_decoder();
   });
+  if (!heif_library().missing.empty()) no_reader(name);
 }
 
 // A colour description by code points (primaries and tone curve) as an ICC
 // profile, so that it is converted like any other; nothing for sRGB's own
 // (or unstated) ones, and for the HDR curves, which have no sRGB rendering.
 std::string nclx_icc(const heif_image_handle* handle) {
+  const HeifLibrary& h = heif_library();
   heif_color_profile_nclx* raw = nullptr;
-  if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || raw == nullptr) return {};
+  if (h.heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || raw == nullptr) return {};
   const std::unique_ptr<heif_color_profile_nclx, void (*)(heif_color_profile_nclx*)> nclx(
-      raw, heif_nclx_color_profile_free);
+      raw, h.heif_nclx_color_profile_free);
   const int primaries = nclx->color_primaries;
   const int transfer = nclx->transfer_characteristics;
   const bool srgb_primaries = primaries == heif_color_primaries_ITU_R_BT_709_5 ||
@@ -61,18 +75,19 @@ std::string nclx_icc(const heif_image_handle* handle) {
 }
 
 Metadata heif_metadata(const heif_image_handle* handle) {
+  const HeifLibrary& h = heif_library();
   Metadata meta;
-  const int count = heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
+  const int count = h.heif_image_handle_get_number_of_metadata_blocks(handle, nullptr);
   std::vector<heif_item_id> ids(static_cast<size_t>(std::max(count, 0)));
-  heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
+  h.heif_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(), count);
   for (heif_item_id id : ids) {
-    const std::string_view type = heif_image_handle_get_metadata_type(handle, id);
-    const char* content = heif_image_handle_get_metadata_content_type(handle, id);
+    const std::string_view type = h.heif_image_handle_get_metadata_type(handle, id);
+    const char* content = h.heif_image_handle_get_metadata_content_type(handle, id);
     const bool xmp = type == "mime" && content != nullptr &&
                      std::string_view(content) == "application/rdf+xml";
     if (type != "Exif" && !xmp) continue;
-    std::string data(heif_image_handle_get_metadata_size(handle, id), '\0');
-    if (heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) continue;
+    std::string data(h.heif_image_handle_get_metadata_size(handle, id), '\0');
+    if (h.heif_image_handle_get_metadata(handle, id, data.data()).code != heif_error_Ok) continue;
     if (xmp) {
       if (meta.xmp.empty()) meta.xmp = std::move(data);
       continue;
@@ -85,11 +100,11 @@ Metadata heif_metadata(const heif_image_handle* handle) {
     if (data.compare(start, 6, std::string_view("Exif\0\0", 6)) == 0) start += 6;
     meta.exif = data.substr(start);
   }
-  const heif_color_profile_type profile = heif_image_handle_get_color_profile_type(handle);
+  const heif_color_profile_type profile = h.heif_image_handle_get_color_profile_type(handle);
   if (profile == heif_color_profile_type_prof || profile == heif_color_profile_type_rICC) {
-    std::string icc(heif_image_handle_get_raw_color_profile_size(handle), '\0');
+    std::string icc(h.heif_image_handle_get_raw_color_profile_size(handle), '\0');
     if (!icc.empty() &&
-        heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+        h.heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
       meta.icc = std::move(icc);
     }
   }
@@ -102,35 +117,36 @@ Metadata heif_metadata(const heif_image_handle* handle) {
 // The decoder applies the container's rotation and mirroring itself, so the
 // result is already upright.
 Decoded decode_heif(const Bytes& bytes, const std::string& name) {
-  heif_start();
-  HeifContext ctx(heif_context_alloc());
+  const HeifLibrary& h = heif_library();
+  heif_start(name);
+  HeifContext ctx(h.heif_context_alloc());
   if (!ctx) damaged(name);
-  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data.get(), bytes.size, nullptr)
+  if (h.heif_context_read_from_memory_without_copy(ctx.get(), bytes.data.get(), bytes.size, nullptr)
           .code != heif_error_Ok) {
     damaged(name);
   }
   heif_image_handle* raw_handle = nullptr;
-  if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) {
+  if (h.heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) {
     damaged(name);
   }
   HeifHandle handle(raw_handle);
   Decoded out;
-  out.full_width = heif_image_handle_get_width(handle.get());
-  out.full_height = heif_image_handle_get_height(handle.get());
+  out.full_width = h.heif_image_handle_get_width(handle.get());
+  out.full_height = h.heif_image_handle_get_height(handle.get());
   check_pixels(out.full_width, out.full_height, name);
 
-  const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  const bool alpha = h.heif_image_handle_has_alpha_channel(handle.get()) != 0;
   heif_image* raw_image = nullptr;
   // Strict: a picture libheif had to patch up is refused rather than shown
   // with made-up parts, and so is one it decoded with warnings.
   const std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
-      heif_decoding_options_alloc(), heif_decoding_options_free);
+      h.heif_decoding_options_alloc(), h.heif_decoding_options_free);
   if (options) options->strict_decoding = 1;
   const heif_error error =
-      heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+      h.heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
   HeifImage image(raw_image);
-  if (image && heif_image_get_decoding_warnings(image.get(), 0, nullptr, 0) > 0) damaged(name);
+  if (image && h.heif_image_get_decoding_warnings(image.get(), 0, nullptr, 0) > 0) damaged(name);
   if (error.code != heif_error_Ok || !image) {
     if (error.code == heif_error_Unsupported_feature ||
         error.subcode == heif_suberror_Unsupported_codec) {
@@ -139,9 +155,9 @@ Decoded decode_heif(const Bytes& bytes, const std::string& name) {
     damaged(name);
   }
   int stride = 0;
-  const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  const uint8_t* plane = h.heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = h.heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = h.heif_image_get_height(image.get(), heif_channel_interleaved);
   if (plane == nullptr || width <= 0 || height <= 0) damaged(name);
   out.image.mode = alpha ? Mode::RGBA : Mode::RGB;
   out.image.pixels = cv::Mat(height, width, CV_8UC(alpha ? 4 : 3), const_cast<uint8_t*>(plane),

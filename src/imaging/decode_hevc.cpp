@@ -10,10 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include <libde265/de265.h>
-#include <libheif/heif.h>
-#include <libheif/heif_plugin.h>
-
+#include "imaging/heif_library.h"
 #include "imaging/sniff.h"
 
 namespace kelvaro::imaging::detail {
@@ -58,7 +55,7 @@ int supports(heif_compression_format format) {
 
 heif_error new_decoder(void** out) {
   auto decoder = std::make_unique<HevcDecoder>();
-  decoder->ctx = de265_new_decoder();
+  decoder->ctx = heif_library().de265_new_decoder();
   if (decoder->ctx == nullptr) return NO_MEMORY;
   *out = decoder.release();
   return OK;
@@ -66,7 +63,7 @@ heif_error new_decoder(void** out) {
 
 void free_decoder(void* opaque) {
   auto* decoder = static_cast<HevcDecoder*>(opaque);
-  de265_free_decoder(decoder->ctx);
+  heif_library().de265_free_decoder(decoder->ctx);
   delete decoder;
 }
 
@@ -87,7 +84,8 @@ heif_error push_data(void* opaque, const void* data, size_t size) {
     const uint32_t length = be32(bytes + at);
     at += 4;
     if (length > size - at) return CUT;
-    if (de265_push_NAL(decoder->ctx, bytes + at, static_cast<int>(length), 0, nullptr) != DE265_OK) {
+    if (heif_library().de265_push_NAL(decoder->ctx, bytes + at, static_cast<int>(length), 0, nullptr) !=
+        DE265_OK) {
       return NO_MEMORY;
     }
     at += length;
@@ -98,25 +96,26 @@ heif_error push_data(void* opaque, const void* data, size_t size) {
 // A libheif picture with the planes of a decoded one, copied row by row at
 // their own bit depth.
 heif_error to_heif_image(const de265_image* picture, heif_image** out) {
-  const de265_chroma chroma = de265_get_chroma_format(picture);
+  const HeifLibrary& h = heif_library();
+  const de265_chroma chroma = h.de265_get_chroma_format(picture);
   const bool mono = chroma == de265_chroma_mono;
   heif_image* raw = nullptr;
   // de265_chroma and heif_chroma number mono, 4:2:0, 4:2:2 and 4:4:4 alike.
-  heif_error error = heif_image_create(de265_get_image_width(picture, 0), de265_get_image_height(picture, 0),
-                                       mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
-                                       static_cast<heif_chroma>(chroma), &raw);
+  heif_error error = h.heif_image_create(h.de265_get_image_width(picture, 0), h.de265_get_image_height(picture, 0),
+                                         mono ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+                                         static_cast<heif_chroma>(chroma), &raw);
   if (error.code != heif_error_Ok) return error;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw, heif_image_release);
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(raw, h.heif_image_release);
   const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
   for (int c = 0; c < (mono ? 1 : 3); ++c) {
-    const int width = de265_get_image_width(picture, c);
-    const int height = de265_get_image_height(picture, c);
-    const int depth = de265_get_bits_per_pixel(picture, c);
-    error = heif_image_add_plane(image.get(), channels[c], width, height, depth);
+    const int width = h.de265_get_image_width(picture, c);
+    const int height = h.de265_get_image_height(picture, c);
+    const int depth = h.de265_get_bits_per_pixel(picture, c);
+    error = h.heif_image_add_plane(image.get(), channels[c], width, height, depth);
     if (error.code != heif_error_Ok) return error;
     int from_stride = 0, to_stride = 0;
-    const uint8_t* from = de265_get_image_plane(picture, c, &from_stride);
-    uint8_t* to = heif_image_get_plane(image.get(), channels[c], &to_stride);
+    const uint8_t* from = h.de265_get_image_plane(picture, c, &from_stride);
+    uint8_t* to = h.heif_image_get_plane(image.get(), channels[c], &to_stride);
     if (from == nullptr || to == nullptr) return NO_MEMORY;
     const size_t row = static_cast<size_t>(width) * ((depth + 7) / 8);
     for (int y = 0; y < height; ++y) {
@@ -128,32 +127,33 @@ heif_error to_heif_image(const de265_image* picture, heif_image** out) {
 }
 
 heif_error decode_image(void* opaque, heif_image** out) {
+  const HeifLibrary& h = heif_library();
   auto* decoder = static_cast<HevcDecoder*>(opaque);
-  de265_flush_data(decoder->ctx);
+  h.de265_flush_data(decoder->ctx);
   heif_image* decoded = nullptr;
   heif_error result = OK;
   for (int more = 1; more != 0;) {
     more = 0;
-    const de265_error error = de265_decode(decoder->ctx, &more);
+    const de265_error error = h.de265_decode(decoder->ctx, &more);
     if (error != DE265_OK) {
       result = CORRUPT;
       break;
     }
     // An item holds one picture; any after the first are not shown.
-    if (const de265_image* picture = de265_get_next_picture(decoder->ctx)) {
+    if (const de265_image* picture = h.de265_get_next_picture(decoder->ctx)) {
       if (decoded == nullptr) result = to_heif_image(picture, &decoded);
-      de265_release_next_picture(decoder->ctx);
+      h.de265_release_next_picture(decoder->ctx);
       if (result.code != heif_error_Ok) break;
     }
   }
   bool concealed = false;
-  for (de265_error warning; (warning = de265_get_warning(decoder->ctx)) != DE265_OK;) {
+  for (de265_error warning; (warning = h.de265_get_warning(decoder->ctx)) != DE265_OK;) {
     if (is_about_the_data(warning)) concealed = true;
   }
   if (result.code == heif_error_Ok && decoded == nullptr) result = NO_PICTURE;
   if (result.code == heif_error_Ok && concealed) result = CORRUPT;
   if (result.code != heif_error_Ok) {
-    if (decoded != nullptr) heif_image_release(decoded);
+    if (decoded != nullptr) h.heif_image_release(decoded);
     return result;
   }
   *out = decoded;
@@ -176,6 +176,6 @@ const heif_decoder_plugin HEVC_DECODER = {
 
 }  // namespace
 
-void register_hevc_decoder() { heif_register_decoder_plugin(&HEVC_DECODER); }
+void register_hevc_decoder() { heif_library().heif_register_decoder_plugin(&HEVC_DECODER); }
 
 }  // namespace kelvaro::imaging::detail

@@ -25,6 +25,11 @@ std::vector<fs::path> font_files_in(const fs::path& folder) {
   return files;
 }
 
+std::vector<fs::path> installed_fonts_to_list(bool only_arabic) {
+  return only_arabic ? platform::installed_font_files_covering(text::ARABIC_TEST_LETTERS)
+                     : platform::installed_font_files();
+}
+
 std::optional<FontSample> font_sample(const fs::path& path, const std::string& text, bool only_arabic) {
   // One opening of the file serves the Arabic test and the drawing.
   const std::optional<text::ImageFont> font = text::font_file(path, FONT_SAMPLE_SIZE);

@@ -20,6 +20,11 @@ inline constexpr int FONT_SAMPLE_WIDTH = 760, FONT_SAMPLE_HEIGHT = 62, FONT_SAMP
 // subfolders, sorted by plain character-code order of the whole path.
 std::vector<std::filesystem::path> font_files_in(const std::filesystem::path& folder);
 
+// The installed font files a listing goes through, in order: with
+// only_arabic just those that can pass the Arabic test, which font_sample
+// still makes on each.
+std::vector<std::filesystem::path> installed_fonts_to_list(bool only_arabic);
+
 struct FontSample {
   std::filesystem::path path;
   std::string name;       // the font's family and style names

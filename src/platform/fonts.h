@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvaro::platform {
@@ -19,6 +20,14 @@ bool is_font_file(const std::filesystem::path& path);
 // (WINDIR, else C:\Windows, then Fonts) and in user_fonts_dir(); elsewhere
 // fontconfig's list of every font it knows.
 std::vector<std::filesystem::path> installed_font_files();
+
+// The files of installed_font_files() that can have a glyph for every one
+// of chars, in the same order. A font test can go through these instead of
+// opening every file: on Linux only the files whose character map, as
+// fontconfig's cache has it, holds all of chars (a file whose map lacks one
+// cannot have its glyph); on Windows all of them, the caller's own test
+// deciding.
+std::vector<std::filesystem::path> installed_font_files_covering(std::u32string_view chars);
 
 // Where fonts installed for the current user go: on Windows
 // %LOCALAPPDATA%\Microsoft\Windows\Fonts; elsewhere $XDG_DATA_HOME/fonts,

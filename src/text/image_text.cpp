@@ -290,8 +290,6 @@ bool face_has_glyphs(FT_Face face, std::u32string_view chars) {
   return true;
 }
 
-constexpr char32_t ARABIC_LETTERS[] = {BEH, LAM, ALEF};
-
 }  // namespace
 
 bool has_glyphs(const fs::path& path, std::u32string_view chars) {
@@ -307,9 +305,9 @@ bool has_glyphs(const ImageFont& font, std::u32string_view chars) {
   return font.state().face && face_has_glyphs(font.state().face, chars);
 }
 
-bool has_arabic(const fs::path& path) { return has_glyphs(path, std::u32string_view(ARABIC_LETTERS, 3)); }
+bool has_arabic(const fs::path& path) { return has_glyphs(path, ARABIC_TEST_LETTERS); }
 
-bool has_arabic(const ImageFont& font) { return has_glyphs(font, std::u32string_view(ARABIC_LETTERS, 3)); }
+bool has_arabic(const ImageFont& font) { return has_glyphs(font, ARABIC_TEST_LETTERS); }
 
 namespace {
 

@@ -61,8 +61,11 @@ std::optional<ImageFont> font_file(const std::filesystem::path& path, int size);
 // not open as a font.
 bool has_glyphs(const std::filesystem::path& path, std::u32string_view chars);
 
-// The Arabic test of the font lists: Beh, Lam and Alef, the letters nearly
-// every Arabic word needs.
+// The letters of the Arabic test of the font lists: Beh, Lam and Alef, the
+// letters nearly every Arabic word needs.
+inline constexpr std::u32string_view ARABIC_TEST_LETTERS = U"\u0628\u0644\u0627";
+
+// The Arabic test: has_glyphs for ARABIC_TEST_LETTERS.
 bool has_arabic(const std::filesystem::path& path);
 
 // The same tests on a font from font_file, without reading its file anew.

@@ -44,7 +44,8 @@ void FontManager::build(const tk::Widget& parent) {
 }
 
 void FontManager::installed() {
-  paths = platform::installed_font_files();
+  paths = installed_fonts_to_list(false);
+  arabic_paths = installed_fonts_to_list(true);
   folder_mode = false;
   render();
 }
@@ -63,7 +64,9 @@ void FontManager::render() {
   const std::string text = sample->get();
   const bool arabic = only_ar->get();
   int shown = 0;
-  for (const fs::path& path : paths) {
+  // A folder's files are each tested; of the installed ones, only those
+  // that can pass the Arabic test.
+  for (const fs::path& path : arabic && !folder_mode ? arabic_paths : paths) {
     if (shown >= FONT_ROWS) break;
     const std::optional<FontSample> s = font_sample(path, text, arabic);
     if (!s) continue;

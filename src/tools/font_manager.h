@@ -50,6 +50,7 @@ class FontManager : public shell::Tool {
   tk::Widget status;
   std::unique_ptr<ui::ScrollFrame> sf;
   std::vector<std::filesystem::path> paths;
+  std::vector<std::filesystem::path> arabic_paths;  // of the installed fonts, those that can be Arabic
   std::vector<std::unique_ptr<tk::Photo>> photos;
   bool folder_mode = false;
 };

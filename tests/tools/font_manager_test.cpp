@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -79,6 +80,28 @@ TEST(FontSamples, EachIsDrawnInItsOwnFontAndTheArabicFilterAsksTheFont) {
   EXPECT_FALSE(tools::font_sample(home.root() / "bad.ttf", "x", false));
 }
 
+// What the installed listing goes through under the Arabic box: the files
+// whose character map fontconfig knows to hold the test's letters. No font
+// that passes the test may be missing from it.
+TEST(FontLists, TheArabicListKeepsEveryInstalledFontThatPassesTheTest) {
+  const std::vector<fs::path> all = tools::installed_fonts_to_list(false);
+  const std::vector<fs::path> arabic = tools::installed_fonts_to_list(true);
+  const std::set<fs::path> listed(arabic.begin(), arabic.end());
+  EXPECT_TRUE(std::is_sorted(arabic.begin(), arabic.end()));
+  int passing = 0;
+  for (const fs::path& path : all) {
+    if (!tools::font_sample(path, tools::FONT_SAMPLE, true)) continue;
+    ++passing;
+    EXPECT_EQ(listed.count(path), 1u) << path << " passes the Arabic test but is not listed";
+  }
+  EXPECT_GT(passing, 0);
+  for (const fs::path& path : arabic) {
+    EXPECT_NE(std::find(all.begin(), all.end(), path), all.end()) << path << " is no installed font";
+  }
+  EXPECT_EQ(listed.count(ARABIC_FONT), 1u);
+  EXPECT_EQ(listed.count(LATIN_FONT), 0u);
+}
+
 TEST(FontInstall, CopiesEachNameOnceRegistersAndFontconfigListsThem) {
   testing::TempHome home;
   const fs::path source = home.root() / "new fonts";
@@ -112,6 +135,10 @@ TEST(FontInstall, CopiesEachNameOnceRegistersAndFontconfigListsThem) {
   EXPECT_NE(std::find(listed.begin(), listed.end(), user / "Amiri-Regular.ttf"), listed.end());
   EXPECT_NE(std::find(listed.begin(), listed.end(), ARABIC_FONT), listed.end());
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  // The Arabic listing has the new Arabic font, not the Latin one.
+  const std::vector<fs::path> arabic = tools::installed_fonts_to_list(true);
+  EXPECT_NE(std::find(arabic.begin(), arabic.end(), user / "Amiri-Regular.ttf"), arabic.end());
+  EXPECT_EQ(std::find(arabic.begin(), arabic.end(), user / "Latin.ttf"), arabic.end());
 }
 
 class FontPage : public testing::ToolPageTest<tools::FontManager> {
@@ -161,6 +188,22 @@ TEST_F(FontPage, AtMost150RowsAreShown) {
   choose(folder);
   EXPECT_EQ(rows(), 150);
   EXPECT_EQ(status(), "معروض 150 خط (أول 150)");
+}
+
+TEST_F(FontPage, TheInstalledFontsAreListedWithAndWithoutTheArabicBox) {
+  auto rows_of = [](const std::vector<fs::path>& paths, bool only_arabic) {
+    int n = 0;
+    for (const fs::path& path : paths) {
+      if (n < tools::FONT_ROWS && tools::font_sample(path, tools::FONT_SAMPLE, only_arabic)) ++n;
+    }
+    return n;
+  };
+  const std::vector<fs::path> all = platform::installed_font_files();
+  tool_.installed();
+  EXPECT_EQ(rows(), rows_of(all, true));
+  tool_.only_ar->set(false);
+  tool_.render();
+  EXPECT_EQ(rows(), rows_of(all, false));
 }
 
 TEST_F(FontPage, InstallingNeedsAChosenFolderWithFonts) {

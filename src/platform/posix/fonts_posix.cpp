@@ -20,16 +20,19 @@ namespace {
 bool installed_here = false;
 }  // namespace
 
-std::vector<fs::path> installed_font_files() {
+namespace {
+
+// The font files of fontconfig's fonts that match pattern, each once,
+// sorted by plain character-code order of the whole path.
+std::vector<fs::path> font_files_matching(FcPattern* pattern) {
   std::set<std::string> files;
-  FcPattern* any = FcPatternCreate();
   FcObjectSet* what = FcObjectSetBuild(FC_FILE, nullptr);
   // The process's own configuration, which every other fontconfig user here
   // (Tk, Pango) reads too, so it is loaded once; after our own install a
   // fresh one, so the new fonts are listed. The current one is never
   // replaced under those users.
   FcConfig* config = installed_here ? FcInitLoadConfigAndFonts() : nullptr;
-  if (FcFontSet* set = FcFontList(config, any, what)) {
+  if (FcFontSet* set = FcFontList(config, pattern, what)) {
     for (int i = 0; i < set->nfont; ++i) {
       FcChar8* file = nullptr;
       if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file) {
@@ -41,8 +44,30 @@ std::vector<fs::path> installed_font_files() {
   }
   if (config) FcConfigDestroy(config);
   FcObjectSetDestroy(what);
-  FcPatternDestroy(any);
   return {files.begin(), files.end()};  // std::string's order is byte order
+}
+
+}  // namespace
+
+std::vector<fs::path> installed_font_files() {
+  FcPattern* any = FcPatternCreate();
+  std::vector<fs::path> files = font_files_matching(any);
+  FcPatternDestroy(any);
+  return files;
+}
+
+std::vector<fs::path> installed_font_files_covering(std::u32string_view chars) {
+  // A pattern's character set matches the fonts whose own set holds it
+  // whole. Fontconfig's sets come from the fonts' character maps, kept in
+  // its cache, so no file is opened here.
+  FcCharSet* wanted = FcCharSetCreate();
+  for (char32_t c : chars) FcCharSetAddChar(wanted, c);
+  FcPattern* covering = FcPatternCreate();
+  FcPatternAddCharSet(covering, FC_CHARSET, wanted);
+  FcCharSetDestroy(wanted);
+  std::vector<fs::path> files = font_files_matching(covering);
+  FcPatternDestroy(covering);
+  return files;
 }
 
 fs::path user_fonts_dir() {

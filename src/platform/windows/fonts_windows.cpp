@@ -40,6 +40,8 @@ std::vector<fs::path> installed_font_files() {
   return {files.begin(), files.end()};  // std::wstring's order is code-unit order
 }
 
+std::vector<fs::path> installed_font_files_covering(std::u32string_view) { return installed_font_files(); }
+
 fs::path user_fonts_dir() {
   const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
   if (!local || !*local) return {};  // never a folder relative to wherever we run
