@@ -11,6 +11,7 @@
 
 #include "core/utf8_path.h"
 #include "platform/system.h"
+#include "support/file_bytes.h"
 #include "support/temp_home.h"
 #include "support/tk_fixture.h"
 
@@ -94,9 +95,12 @@ TEST_F(Helpers, TheStartUpBoxWritesAndRemovesTheEntryAtEachClick) {
   EXPECT_TRUE(on.get());
   EXPECT_TRUE(fs::exists(entry));
   // The job itself (this program with --background Collage) starts at once.
-  EXPECT_TRUE(wait_until([&] { return fs::exists(record); }));
+  // The file appears before the job has written its line into it.
   std::string line;
-  std::getline(std::ifstream(record) >> std::ws, line);
+  EXPECT_TRUE(wait_until([&] {
+    line = testing::file_bytes(record);
+    return !line.empty() && line.back() == '\n';
+  }));
   EXPECT_EQ(line.rfind("Collage ", 0), 0u) << line;
 
   click(box);
