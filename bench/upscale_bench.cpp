@@ -4,9 +4,10 @@
 //                         default sharpness) against bench/upscale_opencv.py,
 //                         the same OpenCV calls from Debian's python3-opencv;
 //                         both decode the JPEG and write the PNG. The two run
-//                         in turns, each as its own process; reported: each
-//                         one's wall time and peak resident memory (from
-//                         wait4) and the ratio python / kelvaro (target: at
+//                         in turns, each as its own process, each first in
+//                         every other round; reported: each one's wall time,
+//                         processor time and peak resident memory (from
+//                         wait4) and the ratios python / kelvaro (target: at
 //                         least 1 for both time and memory).
 //   upscale/model_tiles   the ×4 model path in this process on the tiny test
 //                         model (nearest ×4), the photo decoded once: the
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,15 +52,23 @@ void classical(benchmark::State& state, const std::string& photo) {
     return;
   }
   fs::create_directories(scratch / "kelvaro");
-  double ours_s = 0, theirs_s = 0, ours_peak = 0, theirs_peak = 0;
+  double ours_s = 0, theirs_s = 0, ours_cpu = 0, theirs_cpu = 0, ours_peak = 0, theirs_peak = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    const auto a = run_or_skip(state, ours);
-    if (!a) return;
-    const auto b = run_or_skip(state, theirs);
-    if (!b) return;
+    // Each goes first in every other round: a run of several minutes on a
+    // shared machine meets changing load, which should not favour one side.
+    std::optional<Finished> a, b;
+    if (ours_first) {
+      if (!(a = run_or_skip(state, ours)) || !(b = run_or_skip(state, theirs))) return;
+    } else {
+      if (!(b = run_or_skip(state, theirs)) || !(a = run_or_skip(state, ours))) return;
+    }
+    ours_first = !ours_first;
     state.SetIterationTime(a->seconds);
     ours_s += a->seconds;
     theirs_s += b->seconds;
+    ours_cpu += a->cpu_ms / 1e3;
+    theirs_cpu += b->cpu_ms / 1e3;
     ours_peak = std::max(ours_peak, a->peak_mb);
     theirs_peak = std::max(theirs_peak, b->peak_mb);
   }
@@ -66,6 +76,11 @@ void classical(benchmark::State& state, const std::string& photo) {
   state.counters["kelvaro_s"] = ours_s / n;
   state.counters["python_s"] = theirs_s / n;
   state.counters["time_ratio"] = theirs_s / ours_s;
+  // Processor time (user and system, all threads) depends far less on what
+  // else the machine runs than the wall time does.
+  state.counters["kelvaro_cpu_s"] = ours_cpu / n;
+  state.counters["python_cpu_s"] = theirs_cpu / n;
+  state.counters["cpu_ratio"] = theirs_cpu / ours_cpu;
   state.counters["kelvaro_peak_MB"] = ours_peak;
   state.counters["python_peak_MB"] = theirs_peak;
   state.counters["memory_ratio"] = theirs_peak / ours_peak;
