@@ -13,7 +13,8 @@
 //                         model (nearest ×4), the photo decoded once: the
 //                         whole tiled run, the time inside the model's runs,
 //                         and the share of everything else, the tiling's own
-//                         work (target: under 15 %).
+//                         work (target: under 15 %); also the processor time
+//                         of all threads.
 //
 // Photos: $KELVARO_BENCH_PHOTOS, else build/bench-photos. A contender whose
 // program or photos are missing is reported as skipped.
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +39,12 @@ using namespace kelvaro::bench;
 namespace {
 
 constexpr int ROUNDS = 3;
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 std::string photo_of(const std::vector<std::string>& list) { return list.empty() ? std::string() : list.front(); }
 
@@ -90,12 +98,14 @@ void model_tiles(benchmark::State& state, const std::string& photo) {
   const imaging::Image image = imaging::open_image(photo);
   const model::UpscaleModel model(KELVARO_TINY_UPSCALER);
   model.upscale_x4(image.pixels(cv::Rect(0, 0, 64, 64)).clone());  // the session, made before timing
-  double whole = 0, inside = 0;
+  double whole = 0, inside = 0, processor = 0;
   for (auto _ : state) {
     double model_seconds = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     const cv::Mat out = model.upscale_x4(image.pixels, &model_seconds);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    processor += process_cpu_seconds() - cpu_start;
     benchmark::DoNotOptimize(out.data);
     state.SetIterationTime(seconds);
     whole += seconds;
@@ -105,6 +115,9 @@ void model_tiles(benchmark::State& state, const std::string& photo) {
   state.counters["whole_s"] = whole / n;
   state.counters["model_s"] = inside / n;
   state.counters["tiling_pct"] = 100 * (whole - inside) / whole;
+  // Every thread's processor time, the model's and the helpers' placing
+  // included: the work that overlapping hides from the share is still here.
+  state.counters["cpu_s"] = processor / n;
 }
 
 }  // namespace
