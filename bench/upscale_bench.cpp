@@ -4,15 +4,17 @@
 //                         default sharpness) against bench/upscale_opencv.py,
 //                         the same OpenCV calls from Debian's python3-opencv;
 //                         both decode the JPEG and write the PNG. The two run
-//                         in turns, each as its own process; reported: each
-//                         one's wall time and peak resident memory (from
-//                         wait4) and the ratio python / kelvaro (target: at
+//                         in turns, each as its own process, each first in
+//                         every other round; reported: each one's wall time,
+//                         processor time and peak resident memory (from
+//                         wait4) and the ratios python / kelvaro (target: at
 //                         least 1 for both time and memory).
 //   upscale/model_tiles   the ×4 model path in this process on the tiny test
 //                         model (nearest ×4), the photo decoded once: the
 //                         whole tiled run, the time inside the model's runs,
 //                         and the share of everything else, the tiling's own
-//                         work (target: under 15 %).
+//                         work (target: under 15 %); also the processor time
+//                         of all threads.
 //
 // Photos: $KELVARO_BENCH_PHOTOS, else build/bench-photos. A contender whose
 // program or photos are missing is reported as skipped.
@@ -20,7 +22,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,12 @@ namespace {
 
 constexpr int ROUNDS = 3;
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 std::string photo_of(const std::vector<std::string>& list) { return list.empty() ? std::string() : list.front(); }
 
 void classical(benchmark::State& state, const std::string& photo) {
@@ -50,15 +60,23 @@ void classical(benchmark::State& state, const std::string& photo) {
     return;
   }
   fs::create_directories(scratch / "kelvaro");
-  double ours_s = 0, theirs_s = 0, ours_peak = 0, theirs_peak = 0;
+  double ours_s = 0, theirs_s = 0, ours_cpu = 0, theirs_cpu = 0, ours_peak = 0, theirs_peak = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    const auto a = run_or_skip(state, ours);
-    if (!a) return;
-    const auto b = run_or_skip(state, theirs);
-    if (!b) return;
+    // Each goes first in every other round: a run of several minutes on a
+    // shared machine meets changing load, which should not favour one side.
+    std::optional<Finished> a, b;
+    if (ours_first) {
+      if (!(a = run_or_skip(state, ours)) || !(b = run_or_skip(state, theirs))) return;
+    } else {
+      if (!(b = run_or_skip(state, theirs)) || !(a = run_or_skip(state, ours))) return;
+    }
+    ours_first = !ours_first;
     state.SetIterationTime(a->seconds);
     ours_s += a->seconds;
     theirs_s += b->seconds;
+    ours_cpu += a->cpu_ms / 1e3;
+    theirs_cpu += b->cpu_ms / 1e3;
     ours_peak = std::max(ours_peak, a->peak_mb);
     theirs_peak = std::max(theirs_peak, b->peak_mb);
   }
@@ -66,6 +84,11 @@ void classical(benchmark::State& state, const std::string& photo) {
   state.counters["kelvaro_s"] = ours_s / n;
   state.counters["python_s"] = theirs_s / n;
   state.counters["time_ratio"] = theirs_s / ours_s;
+  // Processor time (user and system, all threads) depends far less on what
+  // else the machine runs than the wall time does.
+  state.counters["kelvaro_cpu_s"] = ours_cpu / n;
+  state.counters["python_cpu_s"] = theirs_cpu / n;
+  state.counters["cpu_ratio"] = theirs_cpu / ours_cpu;
   state.counters["kelvaro_peak_MB"] = ours_peak;
   state.counters["python_peak_MB"] = theirs_peak;
   state.counters["memory_ratio"] = theirs_peak / ours_peak;
@@ -75,12 +98,14 @@ void model_tiles(benchmark::State& state, const std::string& photo) {
   const imaging::Image image = imaging::open_image(photo);
   const model::UpscaleModel model(KELVARO_TINY_UPSCALER);
   model.upscale_x4(image.pixels(cv::Rect(0, 0, 64, 64)).clone());  // the session, made before timing
-  double whole = 0, inside = 0;
+  double whole = 0, inside = 0, processor = 0;
   for (auto _ : state) {
     double model_seconds = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     const cv::Mat out = model.upscale_x4(image.pixels, &model_seconds);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    processor += process_cpu_seconds() - cpu_start;
     benchmark::DoNotOptimize(out.data);
     state.SetIterationTime(seconds);
     whole += seconds;
@@ -90,6 +115,9 @@ void model_tiles(benchmark::State& state, const std::string& photo) {
   state.counters["whole_s"] = whole / n;
   state.counters["model_s"] = inside / n;
   state.counters["tiling_pct"] = 100 * (whole - inside) / whole;
+  // Every thread's processor time, the model's and the helpers' placing
+  // included: the work that overlapping hides from the share is still here.
+  state.counters["cpu_s"] = processor / n;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ class UpscaleModel {
 
   // The 4H × 4W 8-bit RGB picture the model makes of rgb (H × W, CV_8UC3):
   // each tile's inner part is written straight into the 8-bit result, its
-  // samples clipped to 0..1, × 255 and truncated. The session is made on the
+  // samples clipped to 0..1, × 255 and truncated, on helper threads while
+  // the model runs the tiles that follow. The session is made on the
   // first call and shared by every later one, from any thread. When
   // model_seconds is given, the time spent inside the model's runs is added
   // to it. Throws ModelError (the model fails to load or run, or gives
