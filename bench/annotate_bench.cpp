@@ -16,46 +16,29 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
 
-#include "imaging/edit_history.h"
+#include "edit_page.h"
 #include "jobs/annotate.h"
-#include "theme/theme.h"
-#include "tk/tk.h"
-#include "ui/edit_view.h"
 
 using namespace kelvaro;
 
 namespace {
 
-struct Page {
-  std::unique_ptr<tk::App> app;
-  std::optional<ui::EditView> view;
-  imaging::EditHistory history;
-};
-
-Page& page() {
-  static Page p = [] {
-    Page made;
-    theme::install();
-    made.app = std::make_unique<tk::App>("kelvaro-bench-annotate");
-    tk::call({"wm", "geometry", ".", "1100x800+0+0"});
-    made.view.emplace(made.app->root(), tk::Options{{"-bg", "#e5e7eb"}, {"-highlightthickness", 0}});
-    made.view->canvas().pack({{"-fill", "both"}, {"-expand", 1}});
-    made.view->picture = imaging::Image::blank(8000, 6000, imaging::Mode::RGB, cv::Scalar(30, 120, 200));
-    cv::randu(made.view->picture.pixels(cv::Rect(0, 0, 8000, 3000)), 0, 255);
-    made.app->pump(100);
-    made.view->show();
-    return made;
+// The page with an 8000 x 6000 picture, half of it noise, made once.
+bench::EditPage& page() {
+  static const std::unique_ptr<bench::EditPage> p = [] {
+    imaging::Image picture = imaging::Image::blank(8000, 6000, imaging::Mode::RGB, cv::Scalar(30, 120, 200));
+    cv::randu(picture.pixels(cv::Rect(0, 0, 8000, 3000)), 0, 255);
+    return bench::open_edit_page("kelvaro-bench-annotate", std::move(picture));
   }();
-  return p;
+  return *p;
 }
 
 const tools::Annotation ARROW{tools::AnnotationKind::arrow, {2000, 1500}, {3200, 2400}, {0xef, 0x44, 0x44}, ""};
 const tools::Annotation NOTE{tools::AnnotationKind::text, {4000, 3000}, {4000, 3000}, {0xef, 0x44, 0x44}, "اضغط هنا الأول"};
 
 void stroke(benchmark::State& state, const tools::Annotation& mark) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const auto region = tools::annotate(p.view->picture, mark, p.history);
@@ -71,7 +54,7 @@ void BM_arrow_refresh(benchmark::State& state) { stroke(state, ARROW); }
 void BM_note_refresh(benchmark::State& state) { stroke(state, NOTE); }
 
 void BM_undo_refresh(benchmark::State& state) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) {
     const auto region = tools::annotate(p.view->picture, ARROW, p.history);
     const auto start = std::chrono::steady_clock::now();
@@ -82,7 +65,7 @@ void BM_undo_refresh(benchmark::State& state) {
 }
 
 void BM_show(benchmark::State& state) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) p.view->show();
 }
 

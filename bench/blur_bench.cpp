@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "imaging/edit_history.h"
+#include "edit_page.h"
 #include "jobs/blur_areas.h"
-#include "tk/tk.h"
-#include "ui/edit_view.h"
 
 using namespace kelvaro;
 
@@ -42,29 +39,16 @@ namespace {
 
 const cv::Rect BOX(3000, 2000, 1000, 1000);
 
-struct Page {
-  std::unique_ptr<tk::App> app;
-  std::optional<ui::EditView> view;
-  imaging::EditHistory history;
-};
-
-// The window and the picture, made once: 8000 x 6000 of photo-like detail.
-Page& page() {
-  static Page p = [] {
-    Page made;
-    made.app = std::make_unique<tk::App>(nullptr, "kelvaro-bench-blur");
-    made.view.emplace(made.app->root(), tk::Options{{"-width", 1200}, {"-height", 800}, {"-highlightthickness", 0}});
-    made.view->canvas().pack();
-    made.view->picture = imaging::Image::blank(8000, 6000, imaging::Mode::RGB);
-    cv::Mat& px = made.view->picture.pixels;
+// The page with the picture, made once: 8000 x 6000 of photo-like detail.
+bench::EditPage& page() {
+  static const std::unique_ptr<bench::EditPage> p = [] {
+    imaging::Image picture = imaging::Image::blank(8000, 6000, imaging::Mode::RGB);
+    cv::Mat& px = picture.pixels;
     cv::randu(px, cv::Scalar::all(0), cv::Scalar::all(256));
     cv::GaussianBlur(px, px, {0, 0}, 1.5);
-    made.app->update();
-    made.view->show();
-    made.app->update();
-    return made;
+    return bench::open_edit_page("kelvaro-bench-blur", std::move(picture));
   }();
-  return p;
+  return *p;
 }
 
 // Wall time and the processor time of the whole process (the workers' too)
@@ -95,7 +79,7 @@ Times hide_t, refresh_t, record_t, apply_t, undo_t;
 std::vector<double> pillow_ms;
 
 void hide(benchmark::State& state) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) {
     const Stretch s;
     tools::hide_box(p.view->picture, BOX, tools::Hiding::blur);
@@ -104,7 +88,7 @@ void hide(benchmark::State& state) {
 }
 
 void refresh(benchmark::State& state) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) {
     const Stretch s;
     p.view->refresh(BOX);
@@ -114,7 +98,7 @@ void refresh(benchmark::State& state) {
 }
 
 void record(benchmark::State& state) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) {
     const Stretch s;
     p.history.record(p.view->picture, BOX);
@@ -124,7 +108,7 @@ void record(benchmark::State& state) {
 }
 
 void apply_shown(benchmark::State& state) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) {
     const Stretch s;
     p.history.record(p.view->picture, BOX);
@@ -137,7 +121,7 @@ void apply_shown(benchmark::State& state) {
 }
 
 void undo_shown(benchmark::State& state) {
-  Page& p = page();
+  bench::EditPage& p = page();
   for (auto _ : state) {
     p.history.record(p.view->picture, BOX);
     tools::hide_box(p.view->picture, BOX, tools::Hiding::blur);
