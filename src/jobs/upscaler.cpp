@@ -1,6 +1,7 @@
 #include "jobs/upscaler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <system_error>
 
@@ -8,11 +9,13 @@
 #include <opencv2/photo.hpp>
 
 #include "core/folders.h"
+#include "core/workers.h"
 #include "core/packaged.h"
 #include "core/utf8_path.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/probe.h"
+#include "platform/platform.h"
 
 namespace kelvaro::tools {
 
@@ -42,6 +45,51 @@ std::optional<fs::path> model_file() {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr float DETAIL_SIGMA_S = 6, DETAIL_SIGMA_R = 0.12f;
+
+}  // namespace
+
+size_t detail_budget() {
+  constexpr size_t two_gib = size_t{2} << 30;
+  const unsigned long long memory = platform::physical_memory();
+  return memory > 0 ? static_cast<size_t>(std::min<unsigned long long>(two_gib, memory / 4)) : two_gib;
+}
+
+cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget) {
+  CV_Assert(bgr.type() == CV_8UC3);
+  const int rows = bgr.rows;
+  const size_t row_bytes = static_cast<size_t>(bgr.cols) * DETAIL_BYTES_PER_PIXEL;
+  // Rows all bands in flight may hold, margins included. With n bands at once
+  // each has budget_rows / n rows, of which 2 × margin are redone by its
+  // neighbours; n = budget_rows / (4 × margin) gets the most done at once.
+  const long long budget_rows = std::max<long long>(1, static_cast<long long>(budget / std::max<size_t>(1, row_bytes)));
+  const int at_once = static_cast<int>(std::clamp<long long>(budget_rows / (4 * DETAIL_MARGIN), 1, core::core_count()));
+  const int inner = static_cast<int>(std::max<long long>(
+      2 * DETAIL_MARGIN, std::min<long long>(budget_rows / at_once - 2 * DETAIL_MARGIN, (rows + at_once - 1) / at_once)));
+  const int bands = (rows + inner - 1) / inner;
+  cv::Mat out;
+  if (bands <= 1 || rows < 4 * DETAIL_MARGIN) {
+    cv::detailEnhance(bgr, out, DETAIL_SIGMA_S, DETAIL_SIGMA_R);
+    return out;
+  }
+  out.create(bgr.size(), bgr.type());
+  auto span = [&](int band) {
+    const int y0 = band * inner, y1 = std::min(rows, y0 + inner);
+    return std::array<int, 4>{std::max(0, y0 - DETAIL_MARGIN), y0, y1, std::min(rows, y1 + DETAIL_MARGIN)};
+  };
+  core::parallel_for_within(
+      bands, [&](int band) { const auto s = span(band); return static_cast<size_t>(s[3] - s[0]) * row_bytes; }, budget,
+      [&](int band) {
+        const auto [from, y0, y1, to] = span(band);
+        cv::Mat enhanced;
+        cv::detailEnhance(bgr.rowRange(from, to), enhanced, DETAIL_SIGMA_S, DETAIL_SIGMA_R);
+        enhanced.rowRange(y0 - from, y1 - from).copyTo(out.rowRange(y0, y1));
+      });
+  return out;
+}
+
 cv::Mat enhance_classical(const cv::Mat& rgb, const UpscaleSettings& settings) {
   // OpenCV's colour operations read B, G, R.
   cv::Mat picture;
@@ -54,10 +102,10 @@ cv::Mat enhance_classical(const cv::Mat& rgb, const UpscaleSettings& settings) {
   }
   const int target_w = settings.scale * rgb.cols, target_h = settings.scale * rgb.rows;
   while (picture.cols * 2 <= target_w) {
-    cv::Mat doubled, detailed;
+    cv::Mat doubled;
     cv::resize(picture, doubled, cv::Size(picture.cols * 2, picture.rows * 2), 0, 0, cv::INTER_LANCZOS4);
-    cv::detailEnhance(doubled, detailed, 6, 0.12f);
-    picture = detailed;
+    picture = cv::Mat();  // the doubled picture is all that is needed now
+    picture = detail_enhance(doubled, detail_budget());
   }
   if (picture.cols != target_w) {
     cv::Mat exact;

@@ -50,6 +50,22 @@ int denoise_of(std::string_view text);
 // when neither exists.
 std::optional<std::filesystem::path> model_file();
 
+// OpenCV's detail enhancement (sigma_s 6, sigma_r 0.12) of an 8-bit B, G, R
+// picture, the same pixels as one cv::detailEnhance of the whole, worked out
+// in bands of rows on several cores with the bands in flight holding at most
+// budget bytes. The one call runs on one core and holds about 100 bytes per
+// pixel (5 GB for the 48 megapixels of a doubled 12-megapixel photo).
+// Its filter passes along rows and along columns, and what a row passes on to
+// the next falls by a factor of at least 0.76 per row, so a band enhanced
+// with DETAIL_MARGIN rows of the picture above and below it comes out as in
+// the whole (0.76^64 is below a float's precision).
+inline constexpr int DETAIL_MARGIN = 64;
+inline constexpr size_t DETAIL_BYTES_PER_PIXEL = 100;
+cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget);
+// What the classical path lets detail enhancement hold: 2 GiB, or a quarter
+// of the machine's memory when that is less.
+size_t detail_budget();
+
 // The classical path on 8-bit RGB: denoising with h (templates of 7, search
 // of 21) unless h is 0, doubling with Lanczos while twice the width fits the
 // target, each doubling followed by detail enhancement (6, 0.12), a Lanczos

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
 
 #include "core/folders.h"
 #include "core/utf8_path.h"
@@ -112,6 +113,34 @@ TEST(UpscalerClassical, AlphaIsDroppedKeepingTheStoredColours) {
   const Image out = tools::enhance(clear, {2, 0, 0}, nullptr);
   EXPECT_EQ(out.mode, Mode::RGB);
   EXPECT_LE(cv::norm(out.pixels, cv::Mat(40, 60, CV_8UC3, cv::Scalar(10, 200, 90)), cv::NORM_INF), 2);
+}
+
+// Enhanced in bands, a picture must come out as OpenCV's one call on the
+// whole gives it: a seam, a band's margin kept or a band placed off shows as
+// rows of differences. The picture has flat areas (where one row passes the
+// most on to the next), edges and grain; a budget of about 300 rows makes
+// eleven bands, the last shorter than the others.
+TEST(UpscalerClassical, DetailEnhancementInBandsIsTheWholePicturesOwn) {
+  cv::Mat picture(1000, 240, CV_8UC3);
+  for (int y = 0; y < picture.rows; ++y)
+    for (int x = 0; x < picture.cols; ++x)
+      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(y / 4), static_cast<uint8_t>(x), 90);
+  cv::rectangle(picture, cv::Rect(40, 300, 120, 260), cv::Scalar(230, 40, 200), cv::FILLED);
+  cv::Mat grain(picture.size(), CV_8UC3);
+  cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(10));
+  picture.rowRange(600, 1000) += grain.rowRange(600, 1000);
+  cv::Mat whole;
+  cv::detailEnhance(picture, whole, 6, 0.12f);
+
+  const size_t budget = 300 * static_cast<size_t>(picture.cols) * tools::DETAIL_BYTES_PER_PIXEL;
+  const cv::Mat banded = tools::detail_enhance(picture, budget);
+  ASSERT_EQ(banded.size(), picture.size());
+  cv::Mat difference;
+  cv::absdiff(banded, whole, difference);
+  EXPECT_LE(testing::max_difference(banded, whole), 1);
+  EXPECT_LE(cv::countNonZero(difference.reshape(1)), 3) << "of " << difference.total() * 3 << " samples";
+  // A picture within the budget is one call, exactly.
+  EXPECT_EQ(testing::max_difference(tools::detail_enhance(picture, size_t{1} << 30), whole), 0);
 }
 
 TEST(UpscalerSettings, TextsOfThePage) {
