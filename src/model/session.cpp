@@ -10,11 +10,12 @@
 
 namespace kelvaro::model {
 
-std::unique_ptr<LoadedSession> load_session(const std::filesystem::path& path) {
+std::unique_ptr<LoadedSession> load_session(const std::filesystem::path& path, Waiting waiting) {
   Ort::Env& env = onnx_env();
   auto loaded = std::make_unique<LoadedSession>();
   try {
     Ort::SessionOptions options;
+    if (waiting == Waiting::SLEEP) options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     loaded->session = std::make_unique<Ort::Session>(env, path.c_str(), options);
   } catch (const Ort::Exception& e) {
     std::cerr << "kelvaro: cannot load " << core::utf8_string(path) << ": " << e.what() << "\n";

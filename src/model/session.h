@@ -28,10 +28,16 @@ struct LoadedSession {
   std::vector<const char*> output_ptrs;
 };
 
+// How the runtime's threads wait between the parallel parts of a run and
+// between runs: spinning (the runtime's default, the quickest answer to one
+// large run) or asleep (for many small runs with work of ours in between,
+// which spinning threads would keep off the cores).
+enum class Waiting { SPIN, SLEEP };
+
 // The model file at path on the CPU, everything else as the runtime sets it.
 // Throws ModelError (no runtime, no inputs or outputs, a file the runtime
 // cannot load).
-std::unique_ptr<LoadedSession> load_session(const std::filesystem::path& path);
+std::unique_ptr<LoadedSession> load_session(const std::filesystem::path& path, Waiting waiting = Waiting::SPIN);
 
 // The guarded creation. One creation at a time: a caller that comes while
 // another creates waits and takes the same outcome (the session, or the same
