@@ -1,13 +1,18 @@
 #include "jobs/meme.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "core/utf8.h"
 #include "core/utf8_path.h"
 #include "imaging/decode.h"
 #include "imaging/geometry.h"
+#include "imaging/probe.h"
 #include "imaging/resample.h"
 #include "text/image_text.h"
 
@@ -96,6 +101,49 @@ imaging::Image render_meme(imaging::Image&& picture, const MemeSettings& setting
                     text::Anchor::top_centre, outline);
   }
   return out;
+}
+
+namespace {
+
+// layer (straight alpha) over picture, in place; rows without ink are
+// passed over.
+void lay_over(cv::Mat& picture, const cv::Mat& layer) {
+  for (int y = 0; y < picture.rows; ++y) {
+    const uint8_t* l = layer.ptr<uint8_t>(y);
+    uint8_t* p = picture.ptr<uint8_t>(y);
+    for (int x = 0; x < picture.cols; ++x, l += 4, p += 3) {
+      const unsigned a = l[3];
+      if (a == 0) continue;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((l[c] * a + p[c] * (255 - a) + 127) / 255);
+    }
+  }
+}
+
+}  // namespace
+
+imaging::Image meme_of_file(const fs::path& path, const MemeSettings& settings) {
+  const auto [stored_w, stored_h] = imaging::header_picture_size(path);
+  if (settings.band || stored_w <= 0 || stored_h <= 0 || stored_w > INT32_MAX || stored_h > INT32_MAX) {
+    return render_meme(meme_picture(path), settings);
+  }
+  const imaging::Size fitted = imaging::fit_within({static_cast<int>(stored_w), static_cast<int>(stored_h)},
+                                                   {MEME_WORKING_SIZE, MEME_WORKING_SIZE});
+  std::future<imaging::Image> captions;
+  try {
+    // The font belongs to the thread that draws with it: both are the helper's.
+    captions = std::async(std::launch::async, [fitted, settings] {
+      return render_meme(imaging::Image::blank(fitted.width, fitted.height, imaging::Mode::RGBA), settings);
+    });
+  } catch (const std::system_error&) {
+    return render_meme(meme_picture(path), settings);
+  }
+  imaging::Image picture = meme_picture(path);
+  const imaging::Image layer = captions.get();
+  if (picture.width() != fitted.width || picture.height() != fitted.height) {
+    return render_meme(std::move(picture), settings);  // turned upright: the layer does not fit
+  }
+  lay_over(picture.pixels, layer.pixels);
+  return picture;
 }
 
 fs::path meme_output(const fs::path& photo, const std::string& extension) {

@@ -42,6 +42,14 @@ int meme_font_size(int width, int size_percent);
 imaging::Image render_meme(const imaging::Image& picture, const MemeSettings& settings);
 imaging::Image render_meme(imaging::Image&& picture, const MemeSettings& settings);
 
+// render_meme(meme_picture(path), settings), sooner: in the outline look the
+// captions lie over the picture alone, so they are drawn on a clear layer
+// of the picture's size (known from the file's header) on a thread of their
+// own while the picture decodes, then laid over it. Within a level of
+// drawing on the picture itself. A picture whose header does not give its
+// working size (an EXIF turn, no header size) is drawn on directly.
+imaging::Image meme_of_file(const std::filesystem::path& path, const MemeSettings& settings);
+
 // "<photo name> - ميم.jpg" (or .png) beside the photo: where the command
 // line writes the meme of a photo.
 std::filesystem::path meme_output(const std::filesystem::path& photo, const std::string& extension);

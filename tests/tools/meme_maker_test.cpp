@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/geometry.h"
+#include "support/pixels.h"
 #include "support/tool_page.h"
 #include "text/image_text.h"
 
@@ -150,6 +152,43 @@ TEST(MemeRender, PhotosAreWorkedAtMost1400PixelsASide) {
   std::ofstream(dir / "broken.jpg") << "not a picture";
   EXPECT_THROW(tools::meme_picture(dir / "broken.jpg"), imaging::ImageError);
   EXPECT_THROW(tools::meme_picture(dir / "missing.jpg"), imaging::ImageError);
+  fs::remove_all(dir);
+}
+
+// The captions drawn on their own layer while the picture decodes must come
+// out as drawn on the picture: a layer off by a line, of the wrong size or
+// laid with the wrong alpha shows. A photo turned by EXIF (its header size is
+// the other way round) and the band look are drawn on directly, exactly.
+TEST(MemeRender, AMemeOfAFileIsTheMemeOfItsPicture) {
+  const fs::path dir = fs::temp_directory_path() / ("kelvaro-meme-file-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Image photo = testing::noise_picture(1800, 1200);
+  cv::GaussianBlur(photo.pixels, photo.pixels, cv::Size(0, 0), 3);
+  const fs::path wide = dir / "wide.jpg", turned = dir / "turned.jpg";
+  imaging::save_image(photo, wide, 90);
+  imaging::save_image(photo, turned, 90);
+  {
+    auto file = Exiv2::ImageFactory::open(turned.string());
+    file->readMetadata();
+    file->exifData()["Exif.Image.Orientation"] = static_cast<uint16_t>(6);
+    file->writeMetadata();
+  }
+  MemeSettings settings;
+  settings.top = "لما تقول هنام بدري عشان عندك شغل الصبح بدري";
+  settings.bottom = "والساعة بقت 4 الفجر وانت لسه بتتفرج على فيديوهات";
+  for (const fs::path& path : {wide, turned}) {
+    for (bool band : {false, true}) {
+      SCOPED_TRACE(path.filename().string() + (band ? " band" : " outline"));
+      settings.band = band;
+      const Image direct = tools::render_meme(tools::meme_picture(path), settings);
+      const Image quick = tools::meme_of_file(path, settings);
+      ASSERT_EQ(quick.mode, imaging::Mode::RGB);
+      ASSERT_EQ(quick.pixels.size(), direct.pixels.size());
+      const bool exact = band || path == turned;
+      EXPECT_LE(testing::max_difference(quick.pixels, direct.pixels), exact ? 0 : 1);
+    }
+  }
+  EXPECT_THROW(tools::meme_of_file(dir / "missing.jpg", settings), imaging::ImageError);
   fs::remove_all(dir);
 }
 

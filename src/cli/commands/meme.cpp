@@ -47,7 +47,7 @@ Command meme_command() {
               each_photo(run, [&](const std::filesystem::path& source) {
                 std::filesystem::path target = tools::meme_output(source, extension);
                 if (run.out) target = *run.out / target.filename();
-                const imaging::Image meme = tools::render_meme(tools::meme_picture(source), settings);
+                const imaging::Image meme = tools::meme_of_file(source, settings);
                 const std::filesystem::path written = chosen.write(target, imaging::encode_as(meme, target, 95));
                 return Record{source, written, true,
                               core::utf8_string(source.filename()) + " ← " + core::utf8_string(written.filename()), {}};
