@@ -274,6 +274,7 @@ void refresh_links_online(std::function<void()> done) {
   try {
     ui::start_worker([done = std::move(done)] {
       try {
+        wait_for_site_requests();
         net::HttpRequest request;
         request.url = SITE() + "/wp-json/wp/v2/pages?slug=app-links&_fields=content";
         request.headers = {{"User-Agent", std::string(BRAND_EN) + "/" + VERSION}};

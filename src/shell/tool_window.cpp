@@ -11,6 +11,7 @@
 #include "shell/brand.h"
 #include "shell/chrome.h"
 #include "shell/resources.h"
+#include "shell/site.h"
 #include "shell/update.h"
 #include "theme/theme.h"
 #include "ui/run_bg.h"
@@ -46,14 +47,19 @@ ToolWindow::ToolWindow(const ToolInfo& tool)
   // The bars go in before the content, so shrinking the window shrinks the
   // page, never the bars.
   tk::Widget left = brand_header(window, info_.name, info_.category);
+  // The link refresh and the version query start now and ask the site once
+  // the first frame is drawn.
+  hold_site_requests();
   footer(window);
   update_button(left, product_);
   content_ = tk::Widget::create("ttk::frame", window, {{"-padding", 24}});
   content_.pack({{"-fill", "both"}, {"-expand", 1}});
   render();
+  tk::after(window, FIRST_FRAME_MS, [] { release_site_requests(); });
 }
 
 ToolWindow::~ToolWindow() {
+  release_site_requests();
   tool_.reset();
   app_.reset();
 }

@@ -7,6 +7,7 @@
 
 #include "shell/brand.h"
 #include "shell/chrome.h"
+#include "shell/site.h"
 #include "shell/update.h"
 #include "tk/dialogs.h"
 #include "ui/run_bg.h"
@@ -60,6 +61,7 @@ void update_button(const tk::Widget& parent, const std::string& product, PollClo
   auto slot = std::make_shared<UpdateSlot>();
   ui::start_worker([slot, product] {
     try {
+      wait_for_site_requests();
       slot->record = check_update(product, VERSION);
     } catch (...) {
       slot->record.reset();  // a failure means no update

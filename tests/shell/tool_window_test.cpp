@@ -4,9 +4,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/packaged.h"
@@ -223,9 +225,29 @@ TEST_F(Shell, CollageListTakesFilesGivenAtStart) {
   window.open_files({a, a});
   auto* collage = static_cast<tools::Collage*>(window.tool());
   EXPECT_TRUE(collage->files->files.empty());  // not before the event loop runs
-  window.app().pump(50);
+  for (int i = 0; i < 250 && collage->files->files.empty(); ++i) window.app().pump(20);
+  window.app().pump(50);  // the second copy, had it been taken, would be in by now
   EXPECT_EQ(collage->files->files, std::vector<std::string>{a});
   std::filesystem::remove_all(dir);
+}
+
+// The window asks the site for its links and version only once its first
+// frame is drawn: until then the workers wait (the HTTP client's first
+// request loads libraries that would compete with the drawing), then both
+// requests go.
+TEST_F(Shell, TheSiteIsAskedOnlyOnceTheFirstFrameIsDrawn) {
+  testing::LocalSite site;
+  testing::ScopedEnv address("KELVARO_SITE", site.base());
+  ToolWindow window(*tools::find_tool("Collage"));
+  window.app().update();  // drawn and idle
+  // Real time passes without the event loop: the window has not said its
+  // frame is up, and the hold is far from its limit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(site.requests().empty());
+  for (int i = 0; i < 250 && site.requests().size() < 2; ++i) window.app().pump(20);
+  std::set<std::string> asked;
+  for (const auto& r : site.requests()) asked.insert(r.at("path").get<std::string>().substr(0, 12));
+  EXPECT_EQ(asked, (std::set<std::string>{"/wp-json/kel", "/wp-json/wp/"}));
 }
 
 // Each program's windows carry its own X11 class and instance name, the one
