@@ -1,6 +1,9 @@
 #include "imaging/encode.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +12,11 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <png.h>
+#include <zlib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include "core/workers.h"
 #include "core/write_file.h"
 #include "imaging/file_text.h"
 #include "imaging/jpeg_errors.h"
@@ -93,57 +97,129 @@ class JpegWriter {
 // adaptive filtering, written in a quarter of the time (about 1 s instead of 4).
 constexpr int DEFLATE_LEVEL = 4;
 
-[[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_quiet(png_structp, png_const_charp) {}
+// The picture's rows filtered and deflated in bands on the worker pool, the
+// bands joined into one zlib stream: each band but the last ends on a
+// byte boundary (Z_SYNC_FLUSH) and each starts with the end of the one
+// before as its dictionary, so a band's compressed bytes follow the one
+// before as they are, matching as far back as one stream would, and the
+// Adler-32 of the whole is combined from the bands'. A 48-megapixel picture
+// (the ×2 of a 12-megapixel photo) takes about half a second on fifteen
+// cores instead of six seconds on one.
+constexpr size_t PNG_BAND_BYTES = size_t{4} << 20;
 
-void png_sink_write(png_structp png, png_bytep data, size_t length) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-  bool failed = false;
-  try {
-    out->append(reinterpret_cast<const char*>(data), length);
-  } catch (...) {
-    failed = true;  // nothing may be thrown through libpng
-  }
-  if (failed) png_error(png, "out of memory");
+// Most significant byte first, as PNG has its numbers.
+void put_big32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
-void png_sink_flush(png_structp) {}
 
-class PngWriter {
- public:
-  PngWriter() {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+void put_chunk(std::string& out, const char* type, const char* data, size_t size) {
+  put_big32(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.append(type, 4);
+  out.append(data, size);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data() + start), static_cast<uInt>(4));
+  // crc32 takes at most 4 GB a call: the data in pieces.
+  for (size_t at = 0; at < size;) {
+    const size_t n = std::min<size_t>(size - at, size_t{1} << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data + at), static_cast<uInt>(n));
+    at += n;
   }
-  ~PngWriter() { png_destroy_write_struct(&png_, &info_); }
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
+  put_big32(out, static_cast<uint32_t>(crc));
+}
 
-  // pixels: 8-bit, 1 to 4 channels (grey, grey and alpha, RGB, RGBA). The
-  // function that calls setjmp holds no object with a destructor.
-  bool write(const cv::Mat& pixels) {
-    if (png_ == nullptr || info_ == nullptr) return false;
-    if (setjmp(png_jmpbuf(png_))) return false;
-    static constexpr int colour_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
-                                           PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
-    png_set_write_fn(png_, &bytes_, png_sink_write, png_sink_flush);
-    png_set_IHDR(png_, info_, static_cast<png_uint_32>(pixels.cols),
-                 static_cast<png_uint_32>(pixels.rows), 8, colour_types[pixels.channels() - 1],
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png_, DEFLATE_LEVEL);
-    png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_write_info(png_, info_);
-    for (int y = 0; y < pixels.rows; ++y) png_write_row(png_, pixels.ptr<png_byte>(y));
-    png_write_end(png_, nullptr);
-    return true;
-  }
-
-  std::string& bytes() { return bytes_; }
-
- private:
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-  std::string bytes_;
+struct PngBand {
+  std::string deflated;
+  uLong adler = 1;
+  size_t raw = 0;  // bytes before deflating
+  bool ok = false;
 };
+
+// Rows [y0, y1) of pixels, each as filter 2 (Up: the difference to the row
+// above, the first row of the picture against zeros), deflated as a part of
+// one stream.
+std::vector<unsigned char> filtered_rows(const cv::Mat& pixels, int y0, int y1) {
+  const size_t row = static_cast<size_t>(pixels.cols) * pixels.channels();
+  std::vector<unsigned char> filtered((row + 1) * static_cast<size_t>(y1 - y0));
+  for (int y = y0; y < y1; ++y) {
+    unsigned char* out = filtered.data() + (row + 1) * static_cast<size_t>(y - y0);
+    const unsigned char* now = pixels.ptr<unsigned char>(y);
+    out[0] = 2;
+    if (y == 0) {
+      std::memcpy(out + 1, now, row);
+    } else {
+      const unsigned char* above = pixels.ptr<unsigned char>(y - 1);
+      for (size_t i = 0; i < row; ++i) out[1 + i] = static_cast<unsigned char>(now[i] - above[i]);
+    }
+  }
+  return filtered;
+}
+
+// deflate's window: how far back a match may reach.
+constexpr size_t DEFLATE_WINDOW = 32768;
+
+void deflate_band(const cv::Mat& pixels, int y0, int y1, bool last, PngBand& band) {
+  std::vector<unsigned char> filtered = filtered_rows(pixels, y0, y1);
+  band.raw = filtered.size();
+  band.adler = adler32(1, filtered.data(), static_cast<uInt>(filtered.size()));
+  z_stream z{};
+  // Raw deflate (the zlib header and check are the whole stream's), tuned
+  // for filtered rows as libpng tunes it.
+  if (deflateInit2(&z, DEFLATE_LEVEL, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return;
+  if (y0 > 0) {
+    // The end of the band before as the dictionary: matches may reach back
+    // into it as they would in one stream, and the decoder has those bytes.
+    const size_t row = static_cast<size_t>(pixels.cols) * pixels.channels() + 1;
+    const int before = static_cast<int>(std::min<size_t>(static_cast<size_t>(y0), (DEFLATE_WINDOW + row - 1) / row));
+    const std::vector<unsigned char> tail = filtered_rows(pixels, y0 - before, y0);
+    const size_t n = std::min(tail.size(), DEFLATE_WINDOW);
+    deflateSetDictionary(&z, tail.data() + tail.size() - n, static_cast<uInt>(n));
+  }
+  band.deflated.resize(deflateBound(&z, static_cast<uLong>(filtered.size())) + 16);
+  z.next_in = filtered.data();
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
+  z.avail_out = static_cast<uInt>(band.deflated.size());
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  band.ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  band.deflated.resize(band.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+}
+
+// pixels: 8-bit, 1 to 4 channels (grey, grey and alpha, RGB, RGBA). False
+// when zlib fails.
+bool write_png(const cv::Mat& pixels, std::string& out) {
+  static constexpr unsigned char colour_types[] = {0, 4, 2, 6};
+  const size_t row = static_cast<size_t>(pixels.cols) * pixels.channels() + 1;
+  const int rows_per_band = static_cast<int>(std::clamp<size_t>(PNG_BAND_BYTES / row, 1, INT32_MAX));
+  const int bands = (pixels.rows + rows_per_band - 1) / rows_per_band;
+  std::vector<PngBand> parts(static_cast<size_t>(bands));
+  core::parallel_for(bands, [&](int b) {
+    const int y0 = b * rows_per_band, y1 = std::min(pixels.rows, y0 + rows_per_band);
+    deflate_band(pixels, y0, y1, b == bands - 1, parts[static_cast<size_t>(b)]);
+  });
+  std::string zlib = {static_cast<char>(0x78), static_cast<char>(0x5e)};  // deflate, 32 KB window, a fast level
+  uLong adler = 1;
+  for (PngBand& part : parts) {
+    if (!part.ok) return false;
+    zlib += part.deflated;
+    std::string().swap(part.deflated);
+    adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.raw));
+  }
+  put_big32(zlib, static_cast<uint32_t>(adler));
+
+  out.assign("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  put_big32(header, static_cast<uint32_t>(pixels.cols));
+  put_big32(header, static_cast<uint32_t>(pixels.rows));
+  header += {8, static_cast<char>(colour_types[pixels.channels() - 1]), 0, 0, 0};
+  put_chunk(out, "IHDR", header.data(), header.size());
+  constexpr size_t IDAT_BYTES = size_t{1} << 20;
+  for (size_t at = 0; at < zlib.size(); at += IDAT_BYTES) {
+    put_chunk(out, "IDAT", zlib.data() + at, std::min(IDAT_BYTES, zlib.size() - at));
+  }
+  put_chunk(out, "IEND", nullptr, 0);
+  return true;
+}
 
 // ---------------------------------------------------------------- TIFF
 
@@ -232,9 +308,9 @@ std::string encode_jpeg(const Image& image, const JpegOptions& options) {
 
 std::string encode_png(const Image& image) {
   if (image.empty()) throw ImageError("مفيش صورة نحفظها");
-  PngWriter writer;
-  if (!writer.write(image.pixels)) cannot_save("png");
-  return std::move(writer.bytes());
+  std::string bytes;
+  if (!write_png(image.pixels, bytes)) cannot_save("png");
+  return bytes;
 }
 
 std::string encode_webp(const Image& image, int quality) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <zlib.h>
 
 #include "core/write_file.h"
 #include "imaging/decode.h"
@@ -171,6 +172,51 @@ TEST_F(EncodeTest, PngKeepsEveryPixelAndTheAlpha) {
     const Image back = open_image(root() / "p.png");
     EXPECT_EQ(back.mode, c.read_as);
     EXPECT_EQ(cv::norm(back.pixels, convert(c.image, c.read_as).pixels, cv::NORM_INF), 0);
+  }
+}
+
+// A picture of several bands (more than 4 MB of rows, deflated apart and
+// joined): every pixel comes back through libpng, and the joined stream is
+// one zlib stream whose Adler-32 zlib itself accepts, in IDAT chunks whose
+// CRCs are right. Rows that repeat the one above and rows of noise each
+// cross band boundaries.
+TEST_F(EncodeTest, PngOfManyBandsIsOneValidStream) {
+  Image rgba = testing::noise_picture(1100, 1300, 3);
+  rgba = convert(rgba, Mode::RGBA);
+  rgba.pixels.rowRange(400, 1000).setTo(cv::Scalar(10, 200, 30, 128));
+  for (Mode mode : {Mode::RGBA, Mode::RGB, Mode::L}) {
+    SCOPED_TRACE(mode_name(mode));
+    const Image image = convert(rgba, mode);
+    const std::string png = encode_png(image);
+    write_bytes(root() / "big.png", png);
+    const Image back = open_image(root() / "big.png");
+    ASSERT_EQ(back.mode, mode);
+    EXPECT_EQ(cv::norm(back.pixels, image.pixels, cv::NORM_INF), 0);
+
+    std::string stream;
+    size_t at = 8, chunks = 0;
+    auto be32 = [&](size_t i) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(png[i])) << 24 |
+             static_cast<uint32_t>(static_cast<unsigned char>(png[i + 1])) << 16 |
+             static_cast<uint32_t>(static_cast<unsigned char>(png[i + 2])) << 8 |
+             static_cast<uint32_t>(static_cast<unsigned char>(png[i + 3]));
+    };
+    while (at + 12 <= png.size()) {
+      const uint32_t length = be32(at);
+      const std::string type = png.substr(at + 4, 4);
+      ASSERT_LE(at + 12 + length, png.size());
+      const uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), length + 4);
+      EXPECT_EQ(crc, be32(at + 8 + length)) << type;
+      if (type == "IDAT") stream.append(png, at + 8, length), ++chunks;
+      at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size());
+    EXPECT_GT(chunks, 0u);
+    const size_t rows = static_cast<size_t>(image.pixels.cols) * image.pixels.channels() + 1;
+    std::vector<unsigned char> raw(rows * image.pixels.rows + 1);
+    uLongf raw_size = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &raw_size, reinterpret_cast<const Bytef*>(stream.data()), stream.size()), Z_OK);
+    EXPECT_EQ(raw_size, rows * image.pixels.rows);
   }
 }
 
