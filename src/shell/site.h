@@ -17,7 +17,7 @@ const std::string& SITE();
 // the first frame 13 % later. After hold_site_requests(), each request's
 // worker waits in wait_for_site_requests() until release_site_requests(),
 // at most SITE_HOLD_MAX_MS; without a hold it goes at once.
-inline constexpr int SITE_HOLD_MAX_MS = 2000;
+inline constexpr int SITE_HOLD_MAX_MS = 5000;
 void hold_site_requests();
 void release_site_requests();
 void wait_for_site_requests();

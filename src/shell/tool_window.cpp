@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "core/folders.h"
@@ -55,7 +56,13 @@ ToolWindow::ToolWindow(const ToolInfo& tool)
   content_ = tk::Widget::create("ttk::frame", window, {{"-padding", 24}});
   content_.pack({{"-fill", "both"}, {"-expand", 1}});
   render();
-  tk::after(window, FIRST_FRAME_MS, [] { release_site_requests(); });
+  // The first frame is drawn within moments of the window's first mapping.
+  auto armed = std::make_shared<bool>(false);
+  window.bind("<Map>", [window, armed](const tk::Event& e) {
+    if (e.widget != window.path() || *armed) return;
+    *armed = true;
+    tk::after(window, FIRST_FRAME_MS, [] { release_site_requests(); });
+  });
 }
 
 ToolWindow::~ToolWindow() {
