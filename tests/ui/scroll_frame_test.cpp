@@ -37,7 +37,14 @@ class ScrollFrameTest : public testing::TkTest {
     for (int i = 0; i < rows; ++i) {
       tk::Widget::create("ttk::label", panel->inner, {{"-text", "row " + std::to_string(i)}}).pack({{"-fill", "x"}});
     }
-    pump(100);
+    // Laid out: the scroll region has followed the rows' height (on a busy
+    // machine that takes longer than any fixed wait).
+    const int wanted = rows * 10;
+    ASSERT_TRUE(wait_until([&] {
+      const auto region = tk::call({panel->canvas.path(), "cget", "-scrollregion"}).as_list();
+      return region.size() == 4 && panel->inner.winfo_int("height") >= wanted &&
+             region[3].as_int() == panel->inner.winfo_int("height");
+    }));
   }
   // The fraction of the content above the visible part.
   double top() { return tk::call({panel->canvas.path(), "yview"}).as_list().at(0).as_double(); }
