@@ -217,7 +217,7 @@ bool write_png(const cv::Mat& pixels, std::string& out) {
   for (size_t at = 0; at < zlib.size(); at += IDAT_BYTES) {
     put_chunk(out, "IDAT", zlib.data() + at, std::min(IDAT_BYTES, zlib.size() - at));
   }
-  put_chunk(out, "IEND", nullptr, 0);
+  put_chunk(out, "IEND", "", 0);
   return true;
 }
 
