@@ -42,6 +42,18 @@ class TkTest : public ::testing::Test {
     return true;
   }
 
+  // Gives w the keyboard focus for keys sent to it next: keys go to the
+  // widget that has the focus, and tests running beside this one on the
+  // same display take the focus too, so it is taken back until it holds.
+  void give_focus(const tk::Widget& w) {
+    for (int i = 0; i < 100; ++i) {
+      tk::call({"focus", "-force", w.path()});
+      app_->update();
+      if (tk::call({"focus"}).str() == w.path()) return;
+      pump(20);
+    }
+  }
+
   // A text as Tk holds it once shown: each line shaped for the screen.
   static std::string shown_lines(const std::string& logical) {
     std::string out;

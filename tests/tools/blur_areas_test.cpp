@@ -193,7 +193,7 @@ class BlurPage : public testing::ToolPageTest<tools::BlurAreas> {
     pump(20);
   }
   void control_z() {
-    tk::call({"focus", "-force", canvas().path()});
+    give_focus(canvas());
     tk::call({"event", "generate", canvas().path(), "<Control-z>"});
     pump(20);
   }

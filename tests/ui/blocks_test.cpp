@@ -28,8 +28,7 @@ class Blocks : public testing::TkTest {
   }
   // Types letters and digits into an entry as a user would, key by key.
   void type_into(const Widget& entry, const std::string& text) {
-    tk::call({"focus", "-force", entry.path()});
-    app().update();
+    give_focus(entry);
     for (char c : text) {
       tk::call({"event", "generate", entry.path(), "<KeyPress>", "-keysym", std::string(1, c)});
     }

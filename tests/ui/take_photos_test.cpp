@@ -54,8 +54,7 @@ class TakePhotos : public testing::TkTest {
   bool drop_on(const tk::Widget& widget, const std::string& uri_list) { return testing::drop_on(widget, uri_list); }
   // Ctrl+V pressed with the keyboard focus on a widget.
   void press_paste_in(const tk::Widget& widget) {
-    tk::call({"focus", "-force", widget.path()});
-    app().update();
+    give_focus(widget);
     tk::call({"event", "generate", widget.path(), "<Control-Key-v>"});
   }
   // Puts bytes on the X clipboard as the given type, served by xclip.
