@@ -37,12 +37,15 @@ class ScrollFrameTest : public testing::TkTest {
     for (int i = 0; i < rows; ++i) {
       tk::Widget::create("ttk::label", panel->inner, {{"-text", "row " + std::to_string(i)}}).pack({{"-fill", "x"}});
     }
-    // Laid out: the scroll region has followed the rows' height (on a busy
-    // machine that takes longer than any fixed wait).
+    // Laid out: the canvas shown at its size in the 300-pixel window (a
+    // wheel notch scrolls by a tenth of its height) and the scroll region
+    // following the rows' height. On a busy machine that takes longer than
+    // any fixed wait.
     const int wanted = rows * 10;
     ASSERT_TRUE(wait_until([&] {
       const auto region = tk::call({panel->canvas.path(), "cget", "-scrollregion"}).as_list();
-      return region.size() == 4 && panel->inner.winfo_int("height") >= wanted &&
+      return panel->canvas.winfo_int("ismapped") == 1 && panel->canvas.winfo_int("height") > 100 &&
+             region.size() == 4 && panel->inner.winfo_int("height") >= wanted &&
              region[3].as_int() == panel->inner.winfo_int("height");
     }));
   }
