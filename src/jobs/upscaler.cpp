@@ -9,9 +9,9 @@
 #include <opencv2/photo.hpp>
 
 #include "core/folders.h"
-#include "core/workers.h"
 #include "core/packaged.h"
 #include "core/utf8_path.h"
+#include "core/workers.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/probe.h"

@@ -129,8 +129,8 @@ const std::array<float, 256>& unit_floats() {
 cv::Mat UpscaleModel::upscale_x4(const cv::Mat& rgb, double* model_seconds) const {
   CV_Assert(rgb.type() == CV_8UC3);
   // Hundreds of small runs with our own work between them: threads that spin
-  // between runs take the cores that work needs (twelve times the processor
-  // time for the whole photo, and slower).
+  // between runs take the cores that work needs (nine times the processor
+  // time for a 12-megapixel photo, and slower).
   LoadedSession& model = session_.get([this] { return load_session(file_, Waiting::SLEEP); });
   const int H = rgb.rows, W = rgb.cols;
   cv::Mat result = imaging::big_mat(4 * H, 4 * W, CV_8UC3);
