@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <system_error>
 
 #include <opencv2/imgproc.hpp>
@@ -74,6 +75,15 @@ cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget) {
     cv::detailEnhance(bgr, out, DETAIL_SIGMA_S, DETAIL_SIGMA_R);
     return out;
   }
+  // OpenCV makes its Lab tables on the first conversion without a guard:
+  // bands that start together would each make them, and all but one set
+  // would be lost. Made here first, once.
+  static std::once_flag lab_tables;
+  std::call_once(lab_tables, [] {
+    cv::Mat one(1, 1, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)), lab, back;
+    cv::cvtColor(one, lab, cv::COLOR_BGR2Lab);
+    cv::cvtColor(lab, back, cv::COLOR_Lab2BGR);
+  });
   out.create(bgr.size(), bgr.type());
   auto span = [&](int band) {
     const int y0 = band * inner, y1 = std::min(rows, y0 + inner);
