@@ -112,7 +112,13 @@ bool run_drop(int x, int y, const std::string& uri_list_text) {
   Session s(display);
   s.source = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, s.selection, s.source, CurrentTime);
+  // Other tests' windows come and go on the same display: one destroyed
+  // between two steps of the walk would fail the next request with
+  // BadWindow, which ends the process. No other client runs meanwhile.
+  XGrabServer(display);
   s.target = s.aware_window_at(x, y);
+  XUngrabServer(display);
+  XFlush(display);
   bool taken = false;  // the window finished the drop
   if (s.target != 0) {
     s.send(s.enter, XDND_VERSION << 24, static_cast<long>(s.uri_list), None, None);
