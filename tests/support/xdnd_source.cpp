@@ -2,9 +2,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 
 #include "platform/percent.h"
@@ -35,12 +42,14 @@ struct Session {
 
   // The window at the point that says it takes drops: top-level windows
   // first, then their children, as a drag source walks down.
-  Window aware_window_at(int x, int y) const {
+  // top: set to the top-level window at the point (the root's child).
+  Window aware_window_at(int x, int y, Window* top = nullptr) const {
     Window root = DefaultRootWindow(display), at = root;
     for (;;) {
       int tx = 0, ty = 0;
       Window child = 0;
       if (!XTranslateCoordinates(display, root, at, x, y, &tx, &ty, &child) || child == 0) return 0;
+      if (at == root && top != nullptr) *top = child;
       Atom type = 0;
       int format = 0;
       unsigned long items = 0, left = 0;
@@ -106,7 +115,32 @@ struct Session {
   }
 };
 
-bool run_drop(int x, int y, const std::string& uri_list_text) {
+// One drop at a time on a display: the drag's selection (XdndSelection) is
+// the display's, so a second drag from another test beside this one would
+// take it over and the window would read the other's list, or nothing.
+class DropTurn {
+ public:
+  DropTurn() {
+    std::string name = "kelvaro-test-xdnd";
+    if (const char* d = std::getenv("DISPLAY")) {
+      for (const char* c = d; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    }
+    fd_ = ::open((std::filesystem::temp_directory_path() / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0600);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
+  }
+  ~DropTurn() {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with it
+  }
+  DropTurn(const DropTurn&) = delete;
+  DropTurn& operator=(const DropTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool run_drop(int x, int y, const std::string& uri_list_text, const std::vector<unsigned long>& windows) {
+  const DropTurn turn;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   Session s(display);
@@ -116,7 +150,24 @@ bool run_drop(int x, int y, const std::string& uri_list_text) {
   // between two steps of the walk would fail the next request with
   // BadWindow, which ends the process. No other client runs meanwhile.
   XGrabServer(display);
-  s.target = s.aware_window_at(x, y);
+  Window top = 0;
+  s.target = s.aware_window_at(x, y, &top);
+  if (!windows.empty()) {
+    // The windows given and every window they lie in: Tk's top-level windows
+    // sit in a wrapper of their own.
+    std::vector<Window> allowed;
+    for (Window w : windows) {
+      for (Window at = w; at != 0 && at != DefaultRootWindow(display);) {
+        allowed.push_back(at);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display, at, &root, &parent, &children, &n)) break;
+        if (children != nullptr) XFree(children);
+        at = parent;
+      }
+    }
+    if (std::find(allowed.begin(), allowed.end(), top) == allowed.end()) s.target = 0;
+  }
   XUngrabServer(display);
   XFlush(display);
   bool taken = false;  // the window finished the drop
@@ -148,27 +199,35 @@ bool run_drop(int x, int y, const std::string& uri_list_text) {
 
 }  // namespace
 
-std::future<bool> drop_uri_list(int x, int y, std::string uri_list) {
-  return std::async(std::launch::async, [x, y, text = std::move(uri_list)] { return run_drop(x, y, text); });
+std::future<bool> drop_uri_list(int x, int y, std::string uri_list, std::vector<unsigned long> windows) {
+  return std::async(std::launch::async, [x, y, text = std::move(uri_list), windows = std::move(windows)] {
+    return run_drop(x, y, text, windows);
+  });
 }
 
 bool drop_on(const tk::Widget& widget, const std::string& uri_list) {
   // Tests run side by side on one X display, and with no window manager
   // every window opens at the same corner: another test's window may lie
   // over this one at the point, as a dialog may over a file manager's
-  // target. The window comes to the top first, and once more if a window
-  // that opened meanwhile took the point.
+  // target. The window comes to the top first, and again (up to twenty
+  // times) while another window holds the point.
+  // Only this window may take the drop: the top-level window at the point
+  // must be its wrapper (or, without one, the window itself).
+  const std::string top = widget.winfo("toplevel");
+  const std::vector<unsigned long> ours = {std::stoul(tk::call({"wm", "frame", top}).str(), nullptr, 0),
+                                           std::stoul(tk::call({"winfo", "id", top}).str(), nullptr, 0)};
   for (int attempt = 0;; ++attempt) {
-    tk::call({"raise", widget.winfo("toplevel")});
+    tk::call({"raise", top});
     tk::App::current().update();
     auto finished = drop_uri_list(widget.winfo_int("rootx") + widget.winfo_int("width") / 2,
-                                  widget.winfo_int("rooty") + widget.winfo_int("height") / 2, uri_list);
+                                  widget.winfo_int("rooty") + widget.winfo_int("height") / 2, uri_list, ours);
     while (finished.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
       tk::App::current().pump(10);
     }
     tk::App::current().update();  // what the window does once the drop is over
     if (finished.get()) return true;
-    if (attempt == 2) return false;
+    if (attempt == 20) return false;
+    tk::App::current().pump(50);  // a window of another test on top may close meanwhile
   }
 }
 

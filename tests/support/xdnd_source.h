@@ -5,6 +5,7 @@
 
 #include <future>
 #include <string>
+#include <vector>
 
 #include "tk/tk.h"
 
@@ -14,7 +15,10 @@ namespace kelvaro::testing {
 // thread with its own connection to the X server. The result tells whether
 // a window there took part and finished the drop (XdndFinished); the caller
 // keeps its own event loop running meanwhile, so the window can answer.
-std::future<bool> drop_uri_list(int x, int y, std::string uri_list);
+// With windows given, the drop goes only into one of them (the top-level
+// window at the point must be one): when another program's window lies
+// over the point, nothing is dropped (false).
+std::future<bool> drop_uri_list(int x, int y, std::string uri_list, std::vector<unsigned long> windows = {});
 
 // Drops the uri-list on the middle of a widget, running the window's events
 // until the drop is over and what it left to do is done; true when the
