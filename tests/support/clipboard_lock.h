@@ -1,6 +1,7 @@
-// The X clipboard is one per display, and tests run side by side on one
-// display: a test that puts something on it and reads it back holds this
-// lock meanwhile, so another test's copy cannot land in between.
+// What is one per X display, and tests run side by side on one display: a
+// test that uses it holds a lock on it meanwhile, so another test cannot
+// come in between. The clipboard: a test that puts something on it and reads
+// it back. The drag's selection: a test's drop, from its start to its end.
 #pragma once
 
 #include <fcntl.h>
@@ -14,24 +15,30 @@
 
 namespace kelvaro::testing {
 
-class ClipboardLock {
+// Held from making to destruction; what names the thing locked.
+class DisplayLock {
  public:
-  ClipboardLock() {
+  explicit DisplayLock(const std::string& what) {
     const char* display = std::getenv("DISPLAY");
-    std::string name = "kelvaro-tests-clipboard";
+    std::string name = "kelvaro-tests-" + what;
     for (const char* c = display != nullptr ? display : ""; *c != '\0'; ++c) name += std::isalnum(*c) ? *c : '-';
     fd_ = ::open((std::filesystem::temp_directory_path() / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
                  0600);
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
-  ~ClipboardLock() {
+  ~DisplayLock() {
     if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
   }
-  ClipboardLock(const ClipboardLock&) = delete;
-  ClipboardLock& operator=(const ClipboardLock&) = delete;
+  DisplayLock(const DisplayLock&) = delete;
+  DisplayLock& operator=(const DisplayLock&) = delete;
 
  private:
   int fd_ = -1;
+};
+
+class ClipboardLock : public DisplayLock {
+ public:
+  ClipboardLock() : DisplayLock("clipboard") {}
 };
 
 }  // namespace kelvaro::testing

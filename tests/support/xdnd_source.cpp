@@ -2,19 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <cstring>
 
 #include "platform/percent.h"
+#include "support/clipboard_lock.h"
 
 namespace kelvaro::testing {
 
@@ -115,32 +110,11 @@ struct Session {
   }
 };
 
-// One drop at a time on a display: the drag's selection (XdndSelection) is
-// the display's, so a second drag from another test beside this one would
-// take it over and the window would read the other's list, or nothing.
-class DropTurn {
- public:
-  DropTurn() {
-    std::string name = "kelvaro-test-xdnd";
-    if (const char* d = std::getenv("DISPLAY")) {
-      for (const char* c = d; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    }
-    fd_ = ::open((std::filesystem::temp_directory_path() / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                 0600);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DropTurn() {
-    if (fd_ >= 0) ::close(fd_);  // the lock goes with it
-  }
-  DropTurn(const DropTurn&) = delete;
-  DropTurn& operator=(const DropTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 bool run_drop(int x, int y, const std::string& uri_list_text, const std::vector<unsigned long>& windows) {
-  const DropTurn turn;
+  // One drop at a time on a display: the drag's selection (XdndSelection)
+  // is the display's, so a second drag from another test beside this one
+  // would take it over and the window would read the other's list, or none.
+  const DisplayLock turn("xdnd");
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   Session s(display);
