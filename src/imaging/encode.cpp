@@ -102,9 +102,9 @@ constexpr int DEFLATE_LEVEL = 4;
 // byte boundary (Z_SYNC_FLUSH) and each starts with the end of the one
 // before as its dictionary, so a band's compressed bytes follow the one
 // before as they are, matching as far back as one stream would, and the
-// Adler-32 of the whole is combined from the bands'. A 48-megapixel picture
-// (the ×2 of a 12-megapixel photo) takes about half a second on fifteen
-// cores instead of six seconds on one.
+// Adler-32 of the whole is combined from the bands'. The PNG of a 48-megapixel
+// picture (the ×2 of a 12-megapixel photo) then takes a fraction of the six
+// seconds it takes on one core.
 constexpr size_t PNG_BAND_BYTES = size_t{4} << 20;
 
 // Most significant byte first, as PNG has its numbers.
@@ -197,25 +197,30 @@ bool write_png(const cv::Mat& pixels, std::string& out) {
     const int y0 = b * rows_per_band, y1 = std::min(pixels.rows, y0 + rows_per_band);
     deflate_band(pixels, y0, y1, b == bands - 1, parts[static_cast<size_t>(b)]);
   });
-  std::string zlib = {static_cast<char>(0x78), static_cast<char>(0x5e)};  // deflate, 32 KB window, a fast level
   uLong adler = 1;
-  for (PngBand& part : parts) {
+  size_t total = 0;
+  for (const PngBand& part : parts) {
     if (!part.ok) return false;
-    zlib += part.deflated;
-    std::string().swap(part.deflated);
     adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.raw));
+    total += part.deflated.size() + 12;
   }
-  put_big32(zlib, static_cast<uint32_t>(adler));
+  // The stream's zlib header opens the first band and its check closes the
+  // last; IDAT chunks may split the stream anywhere, so each band is one,
+  // written straight from its own buffer.
+  // 0x78 0x5e: deflate with a 32 KB window, at one of zlib's fast levels.
+  parts.front().deflated.insert(0, {static_cast<char>(0x78), static_cast<char>(0x5e)});
+  put_big32(parts.back().deflated, static_cast<uint32_t>(adler));
 
+  out.reserve(total + 64);
   out.assign("\x89PNG\r\n\x1a\n", 8);
   std::string header;
   put_big32(header, static_cast<uint32_t>(pixels.cols));
   put_big32(header, static_cast<uint32_t>(pixels.rows));
   header += {8, static_cast<char>(colour_types[pixels.channels() - 1]), 0, 0, 0};
   put_chunk(out, "IHDR", header.data(), header.size());
-  constexpr size_t IDAT_BYTES = size_t{1} << 20;
-  for (size_t at = 0; at < zlib.size(); at += IDAT_BYTES) {
-    put_chunk(out, "IDAT", zlib.data() + at, std::min(IDAT_BYTES, zlib.size() - at));
+  for (PngBand& part : parts) {
+    put_chunk(out, "IDAT", part.deflated.data(), part.deflated.size());
+    std::string().swap(part.deflated);
   }
   put_chunk(out, "IEND", "", 0);
   return true;

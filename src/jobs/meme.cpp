@@ -105,7 +105,7 @@ imaging::Image render_meme(imaging::Image&& picture, const MemeSettings& setting
 
 namespace {
 
-// layer (straight alpha) over picture, in place; rows without ink are
+// layer (straight alpha) over picture, in place; pixels without ink are
 // passed over.
 void lay_over(cv::Mat& picture, const cv::Mat& layer) {
   for (int y = 0; y < picture.rows; ++y) {
