@@ -39,7 +39,29 @@ ToolWindow::ToolWindow(const ToolInfo& tool)
   // The root hook applies the style sheet while the root is made.
   const std::string exe = core::utf8_string(platform::executable_path());
   app_ = std::make_unique<tk::App>(exe.c_str(), program_);
+  // Nothing takes keys before the first frame is drawn. The link refresh and
+  // the version query start with the bars and ask the site after it.
+  app_->hold_input_contexts();
+  hold_site_requests();
   tk::Widget window = root();
+  // The first frame is drawn within moments of the window's first mapping,
+  // or, when the root is mapped already as the style sheet goes in, of the
+  // page being built.
+  auto armed = std::make_shared<bool>(false);
+  auto arm = [window, armed] {
+    if (*armed) return;
+    *armed = true;
+    tk::after(window, FIRST_FRAME_MS, [] {
+      release_site_requests();
+      tk::App::current().release_input_contexts();
+    });
+  };
+  window.bind(
+      "<Map>",
+      [window, arm](const tk::Event& e) {
+        if (e.widget == window.path()) arm();
+      },
+      true);
   tk::call({"wm", "title", window.path(), info_.name + " — " + BRAND});
   tk::call({"wm", "geometry", window.path(), "1000x760"});
   tk::call({"wm", "minsize", window.path(), 780, 540});
@@ -48,21 +70,12 @@ ToolWindow::ToolWindow(const ToolInfo& tool)
   // The bars go in before the content, so shrinking the window shrinks the
   // page, never the bars.
   tk::Widget left = brand_header(window, info_.name, info_.category);
-  // The link refresh and the version query start now and ask the site once
-  // the first frame is drawn.
-  hold_site_requests();
   footer(window);
   update_button(left, product_);
   content_ = tk::Widget::create("ttk::frame", window, {{"-padding", 24}});
   content_.pack({{"-fill", "both"}, {"-expand", 1}});
   render();
-  // The first frame is drawn within moments of the window's first mapping.
-  auto armed = std::make_shared<bool>(false);
-  window.bind("<Map>", [window, armed](const tk::Event& e) {
-    if (e.widget != window.path() || *armed) return;
-    *armed = true;
-    tk::after(window, FIRST_FRAME_MS, [] { release_site_requests(); });
-  });
+  if (window.winfo_int("ismapped") != 0) arm();
 }
 
 ToolWindow::~ToolWindow() {

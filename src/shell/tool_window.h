@@ -18,8 +18,9 @@ void load();
 // a padded content frame that the tool builds its page into.
 class ToolWindow {
  public:
-  // How long after the window is first mapped its site requests start: the
-  // first frame is drawn and idle well before (see hold_site_requests).
+  // How long after the window is first mapped its site requests start and its
+  // windows get their input contexts: the first frame is drawn and idle well
+  // before (see hold_site_requests and tk::App::hold_input_contexts).
   static constexpr int FIRST_FRAME_MS = 200;
 
   explicit ToolWindow(const ToolInfo& tool);

@@ -229,6 +229,22 @@ App::App(const char* argv0, std::string_view program) : impl_(std::make_unique<I
   if (g_hooks.root_created) g_hooks.root_created(root());
 }
 
+void App::hold_input_contexts() {
+  if (!x11_ || impl_->input_held) return;
+  if (!eval({"tk", "useinputmethods"}).as_bool()) return;
+  eval({"tk", "useinputmethods", 0});
+  impl_->input_held = true;
+  after(root(), INPUT_HOLD_MAX_MS, [] { App::current().release_input_contexts(); });
+}
+
+void App::release_input_contexts() {
+  if (!impl_->input_held) return;
+  impl_->input_held = false;
+  eval({"tk", "useinputmethods", 1});
+}
+
+bool App::input_contexts_held() const { return impl_->input_held; }
+
 App::~App() {
   for (auto& [id, timer] : impl_->timers) Tcl_DeleteTimerHandler(timer->token);
   impl_->timers.clear();

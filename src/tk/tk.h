@@ -248,6 +248,19 @@ class App {
   std::string command(std::function<void(const std::vector<Obj>& args)> fn,
                       std::string_view hint = "cmd");
 
+  // On X11 Tk gives every window an input context on its first event: two
+  // round trips to the X server and the input method's own set-up, for each
+  // of the dozens of frames and labels of a page. A window being built and
+  // drawn for the first time takes no keys, so hold_input_contexts() lets
+  // those first events pass without, and release_input_contexts() lets every
+  // window make its context on its next event, as Tk does from the start.
+  // The hold ends by itself INPUT_HOLD_MAX_MS after it began. Nothing happens
+  // off X11 or where Tk uses no input method.
+  static constexpr int INPUT_HOLD_MAX_MS = 3000;
+  void hold_input_contexts();
+  void release_input_contexts();
+  bool input_contexts_held() const;
+
   void mainloop();           // until the root window is destroyed
   void update();             // all pending events and idle work
   void update_idletasks();

@@ -130,9 +130,12 @@ void take_photos(const tk::Widget& target, PhotoSink sink) {
   if (window.winfo_int("ismapped") != 0) {
     later();
   } else {
-    window.bind("<Map>", [window, later](const tk::Event& e) {
-      if (e.widget == window.path()) later();
-    });
+    // Added to the window's own <Map> bindings, which it keeps.
+    window.bind(
+        "<Map>", [window, later](const tk::Event& e) {
+          if (e.widget == window.path()) later();
+        },
+        true);
   }
 }
 

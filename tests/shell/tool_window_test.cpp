@@ -244,10 +244,26 @@ TEST_F(Shell, TheSiteIsAskedOnlyOnceTheFirstFrameIsDrawn) {
   // frame is up, and the hold is far from its limit.
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(site.requests().empty());
-  for (int i = 0; i < 250 && site.requests().size() < 2; ++i) window.app().pump(20);
+  // Well before the hold's own limit (the page's own <Map> binding must not
+  // have taken the window's place).
+  for (int i = 0; i < 100 && site.requests().size() < 2; ++i) window.app().pump(20);
   std::set<std::string> asked;
   for (const auto& r : site.requests()) asked.insert(r.at("path").get<std::string>().substr(0, 12));
   EXPECT_EQ(asked, (std::set<std::string>{"/wp-json/kel", "/wp-json/wp/"}));
+}
+
+// Until the first frame is up, the window's frames and labels make no input
+// contexts (each costs round trips to the X server); a moment after it, Tk
+// makes them again, so the entries of a page built before still type through
+// the input method (dead keys, compose, an IME).
+TEST_F(Shell, InputContextsWaitForTheFirstFrame) {
+  ToolWindow window(*tools::find_tool("Collage"));
+  if (!window.app().input_contexts_held()) GTEST_SKIP() << "Tk uses no input method on this display";
+  window.app().update();  // drawn and idle
+  EXPECT_FALSE(tk::call({"tk", "useinputmethods"}).as_bool());
+  for (int i = 0; i < 100 && window.app().input_contexts_held(); ++i) window.app().pump(20);
+  EXPECT_FALSE(window.app().input_contexts_held());
+  EXPECT_TRUE(tk::call({"tk", "useinputmethods"}).as_bool());
 }
 
 // Each program's windows carry its own X11 class and instance name, the one
