@@ -13,6 +13,9 @@
 
 #include "text/arabic.h"
 #include "tk/internal.h"
+#if defined(__unix__) && !defined(__APPLE__)
+#include "tk/x11_colours.h"
+#endif
 
 namespace kelvaro::tk {
 
@@ -206,6 +209,9 @@ App::App(const char* argv0, std::string_view program) : impl_(std::make_unique<I
   std::call_once(found, [argv0] { Tcl_FindExecutable(argv0); });
   interp_ = Tcl_CreateInterp();
   impl_->interp = interp_;
+#if defined(__unix__) && !defined(__APPLE__)
+  x11::answer_colours_locally();
+#endif
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     std::string msg = Tcl_GetStringResult(interp_);
     Tcl_DeleteInterp(interp_);
