@@ -294,7 +294,11 @@ ensure_display() {
   for n in $(seq 90 130); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: the server goes on between programs, as a desktop session's
+  # does. Without it, every program that leaves it with no other client makes
+  # it start over (about 50 ms of work), and the next program's start, which
+  # the window benchmark times, waits for that.
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   XVFB_PID=$!
   trap '[ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true' EXIT
   export DISPLAY=":$n"
