@@ -1,8 +1,9 @@
 // Start-up time: from starting a program until its window is drawn and idle,
-// for our tool window, for bare Tcl/Tk, and for the same widgets in Python's
-// tkinter. The contenders run in turns (bare Tk, ours, a real tool program,
-// tkinter, then again), so a busy machine weighs on all of them alike; the
-// medians of the rounds and the ratio of ours to bare Tk are the figures.
+// for our tool window, for bare Tcl/Tk, for plain Tk showing the least of the
+// brand header (a line of text, then with the logo), and for the same widgets
+// in Python's tkinter. The contenders run in turns, round after round, so a
+// busy machine weighs on all of them alike; the medians of the rounds and
+// their ratios to bare Tk are the figures.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -77,6 +78,7 @@ double median(std::vector<double> v) {
 }
 
 constexpr int ROUNDS = 41;
+constexpr size_t OURS = 3;  // the contender whose time is the iteration's
 
 struct Contender {
   const char* name;
@@ -90,6 +92,10 @@ void BM_WindowStart(benchmark::State& state) {
   std::vector<Contender> all = {
       // Tcl and Tk alone: the part of every figure that no program controls.
       {"bare_tk", {here() + "/kelvaro-bench-bare-tk"}, {}, {}, {}},
+      // Tk showing one line of text, then that line and the brand's logo: the
+      // least a window with the brand header can cost in plain Tk.
+      {"tk_label", {here() + "/kelvaro-bench-bare-tk", "label"}, {}, {}, {}},
+      {"tk_logo", {here() + "/kelvaro-bench-bare-tk", "logo", KELVARO_LOGO}, {}, {}, {}},
       // The example tool's page in our window.
       {"ours", {here() + "/kelvaro-bench-window"}, {}, {}, {}},
       // The same, linked as a tool program is (every tool and its libraries).
@@ -102,30 +108,28 @@ void BM_WindowStart(benchmark::State& state) {
       c.seconds.push_back(s.seconds);
       c.main_ms.push_back(s.main_ms);
       c.all_ms.push_back(s.all_ms);
-      if (&c == &all[1]) state.SetIterationTime(s.seconds);
+      if (&c == &all[OURS]) state.SetIterationTime(s.seconds);
     }
   }
   const double bare = median(all[0].seconds);
-  for (const auto& c : all) state.counters[std::string(c.name) + "_ms"] = 1e3 * median(c.seconds);
-  state.counters["ours/bare_tk"] = median(all[1].seconds) / bare;
-  state.counters["program/bare_tk"] = median(all[2].seconds) / bare;
-  state.counters["tkinter/bare_tk"] = median(all[3].seconds) / bare;
-  std::fprintf(stderr,
-               "median of %zu interleaved rounds: bare Tk %.0f ms, ours %.0f ms, tool program %.0f ms, "
-               "tkinter %.0f ms; ours/bare Tk %.2f (target 1.2), tool program/bare Tk %.2f\n",
-               all[0].seconds.size(), 1e3 * bare, 1e3 * median(all[1].seconds),
-               1e3 * median(all[2].seconds), 1e3 * median(all[3].seconds),
-               median(all[1].seconds) / bare, median(all[2].seconds) / bare);
+  for (const auto& c : all) {
+    state.counters[std::string(c.name) + "_ms"] = 1e3 * median(c.seconds);
+    if (&c != &all[0]) state.counters[std::string(c.name) + "/bare_tk"] = median(c.seconds) / bare;
+  }
+  std::fprintf(stderr, "median of %zu interleaved rounds:", all[0].seconds.size());
+  for (const auto& c : all) std::fprintf(stderr, " %s %.0f ms,", c.name, 1e3 * median(c.seconds));
+  std::fprintf(stderr, "\n  against bare Tk:");
+  for (const auto& c : all)
+    if (&c != &all[0]) std::fprintf(stderr, " %s %.2f", c.name, median(c.seconds) / bare);
+  std::fprintf(stderr, " (target for ours 1.2)\n");
   // CPU until ready, which a busy machine disturbs less than wall time.
   for (const auto& c : all) {
     state.counters[std::string(c.name) + "_main_cpu_ms"] = median(c.main_ms);
     state.counters[std::string(c.name) + "_cpu_ms"] = median(c.all_ms);
   }
-  std::fprintf(stderr,
-               "median CPU until ready (main thread / whole process): bare Tk %.0f/%.0f ms, ours %.0f/%.0f ms, "
-               "tool program %.0f/%.0f ms, tkinter %.0f/%.0f ms\n",
-               median(all[0].main_ms), median(all[0].all_ms), median(all[1].main_ms), median(all[1].all_ms),
-               median(all[2].main_ms), median(all[2].all_ms), median(all[3].main_ms), median(all[3].all_ms));
+  std::fprintf(stderr, "median CPU until ready (main thread / whole process):");
+  for (const auto& c : all) std::fprintf(stderr, " %s %.0f/%.0f ms,", c.name, median(c.main_ms), median(c.all_ms));
+  std::fprintf(stderr, "\n");
 }
 
 }  // namespace
