@@ -51,8 +51,8 @@ TEST_F(X11Colours, TheLocalAnswerIsTheServersOwn) {
   }
 }
 
-// A colormap of the program's own goes to the server, and the definition Tk
-// reaches through the dynamic linker is this program's, not Xlib's.
+// A colormap of the program's own goes to the server, and the definitions Tk
+// reaches through the dynamic linker are this program's, not Xlib's.
 TEST_F(X11Colours, OtherColormapsGoToTheServerAndTkFindsTheLocalAnswer) {
   const int screen = DefaultScreen(display_);
   const Colormap own =
@@ -65,6 +65,39 @@ TEST_F(X11Colours, OtherColormapsGoToTheServerAndTkFindsTheLocalAnswer) {
   XFreeColormap(display_, own);
   EXPECT_EQ(dlsym(RTLD_DEFAULT, "XAllocColor"), reinterpret_cast<void*>(&XAllocColor));
   EXPECT_NE(dlsym(RTLD_NEXT, "XAllocColor"), reinterpret_cast<void*>(&XAllocColor));
+  EXPECT_EQ(dlsym(RTLD_DEFAULT, "XFreeColors"), reinterpret_cast<void*>(&XFreeColors));
+}
+
+int x_errors = 0;
+int count_error(Display*, XErrorEvent*) {
+  ++x_errors;
+  return 0;
+}
+
+// Colours answered here are freed without a request: the server, which never
+// saw them allocated, would refuse it, and Xlib's default handler would end
+// the program. What the server did allocate is freed as before.
+TEST_F(X11Colours, ColoursAnsweredHereAreFreedWithoutAnError) {
+  const int screen = DefaultScreen(display_);
+  const Colormap map = DefaultColormap(display_, screen);
+  if (!tk::x11::answered_locally(display_, map)) GTEST_SKIP() << "no TrueColor screen of 8 bits a channel";
+  XErrorHandler before = XSetErrorHandler(count_error);
+  x_errors = 0;
+  XColor colour{};
+  colour.red = 0x8080;
+  ASSERT_NE(XAllocColor(display_, map, &colour), 0);
+  XFreeColors(display_, map, &colour.pixel, 1, 0);
+  // A colormap of the program's own still goes to the server both ways.
+  const Colormap own =
+      XCreateColormap(display_, RootWindow(display_, screen), DefaultVisual(display_, screen), AllocNone);
+  XColor other{};
+  other.green = 0x4040;
+  ASSERT_NE(XAllocColor(display_, own, &other), 0);
+  XFreeColors(display_, own, &other.pixel, 1, 0);
+  XFreeColormap(display_, own);
+  XSync(display_, False);
+  XSetErrorHandler(before);
+  EXPECT_EQ(x_errors, 0);
 }
 
 }  // namespace
