@@ -40,15 +40,6 @@ int eight_bit_shift(unsigned long mask) {
   return -1;
 }
 
-}  // namespace
-
-void answer_colours_locally() {
-  (void)xlib_alloc_colour();
-  (void)xlib_free_colours();
-}
-
-namespace {
-
 // The visual of colormap when it is the default one of a TrueColor screen of
 // 8 bits a channel, else null.
 const Visual* answered_visual(Display* display, Colormap colormap) {
@@ -66,6 +57,11 @@ const Visual* answered_visual(Display* display, Colormap colormap) {
 }
 
 }  // namespace
+
+void answer_colours_locally() {
+  (void)xlib_alloc_colour();
+  (void)xlib_free_colours();
+}
 
 bool answered_locally(Display* display, Colormap colormap) {
   return answered_visual(display, colormap) != nullptr;
