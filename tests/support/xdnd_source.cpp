@@ -5,8 +5,10 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "platform/percent.h"
 #include "support/clipboard_lock.h"
@@ -16,6 +18,29 @@ namespace kelvaro::testing {
 namespace {
 
 constexpr long XDND_VERSION = 5;
+
+// Errors on the drag source's own connection are counted, not fatal: a window
+// of another test may go while the source walks the windows (a client that
+// ends is let go even while the server is grabbed). Errors on every other
+// connection, Tk's among them, go where they went before.
+std::atomic<Display*> g_source_display{nullptr};
+std::atomic<int> g_source_errors{0};
+XErrorHandler g_previous_handler = nullptr;
+
+int source_error(Display* display, XErrorEvent* event) {
+  if (display == g_source_display.load()) {
+    g_source_errors.fetch_add(1);
+    return 0;
+  }
+  return g_previous_handler != nullptr ? g_previous_handler(display, event) : 0;
+}
+
+void count_source_errors(Display* display) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { g_previous_handler = XSetErrorHandler(source_error); });
+  g_source_display.store(display);
+  g_source_errors.store(0);
+}
 
 struct Session {
   Display* display = nullptr;
@@ -117,12 +142,14 @@ bool run_drop(int x, int y, const std::string& uri_list_text, const std::vector<
   const DisplayLock turn("xdnd");
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
+  count_source_errors(display);
   Session s(display);
   s.source = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, s.selection, s.source, CurrentTime);
   // Other tests' windows come and go on the same display: one destroyed
-  // between two steps of the walk would fail the next request with
-  // BadWindow, which ends the process. No other client runs meanwhile.
+  // between two steps of the walk fails the next request with BadWindow.
+  // No other client's requests run meanwhile; one that ends still takes its
+  // windows with it, and then this attempt finds no target.
   XGrabServer(display);
   Window top = 0;
   s.target = s.aware_window_at(x, y, &top);
@@ -143,7 +170,8 @@ bool run_drop(int x, int y, const std::string& uri_list_text, const std::vector<
     if (std::find(allowed.begin(), allowed.end(), top) == allowed.end()) s.target = 0;
   }
   XUngrabServer(display);
-  XFlush(display);
+  XSync(display, False);
+  if (g_source_errors.load() != 0) s.target = 0;
   bool taken = false;  // the window finished the drop
   if (s.target != 0) {
     s.send(s.enter, XDND_VERSION << 24, static_cast<long>(s.uri_list), None, None);
@@ -168,6 +196,7 @@ bool run_drop(int x, int y, const std::string& uri_list_text, const std::vector<
   }
   XDestroyWindow(display, s.source);
   XCloseDisplay(display);
+  g_source_display.store(nullptr);
   return taken;
 }
 
