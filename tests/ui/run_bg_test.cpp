@@ -63,10 +63,14 @@ TEST_F(RunBg, LongWorkIsCheckedEveryPollUntilItEnds) {
   pump(1500);
   // The ninth check, at about 1080 ms, finds it finished. Tk times its
   // timers by the wall clock, which a busy virtual machine lets drift from
-  // the steady one by tens of milliseconds: the count tells the cadence, and
-  // the time only that the work was not cut short.
-  EXPECT_EQ(ticks_at_done, 9);
-  EXPECT_EQ(ticks, 9);
+  // the steady one by tens of milliseconds, and each check is armed when the
+  // one before ran: on a loaded machine eight late checks already pass the
+  // second, and the eighth finds it. The count tells the cadence, no check
+  // comes after the end, and the time tells only that the work was not cut
+  // short.
+  EXPECT_GE(ticks_at_done, 8);
+  EXPECT_LE(ticks_at_done, 9);
+  EXPECT_EQ(ticks, ticks_at_done);
   EXPECT_GE(done_at, 1000);
   EXPECT_LT(done_at, 1400);
 }
