@@ -49,7 +49,9 @@ TEST_F(Binding, HandlerFailureIsReportedAndTheWindowGoesOn) {
   // A Tcl error in a bound script is reported the same way, not as a dialog.
   tk::call({"bind", button.path(), "<<Boom>>", "error {tcl side}"});
   tk::call({"event", "generate", button.path(), "<<Boom>>", "-when", "tail"});
-  pump(50);
+  // Every queued event and the idle report after it, however busy the
+  // machine: a fixed 50 ms could pass before the report's turn.
+  app().update();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(calls, 2);
   EXPECT_NE(err.find("boom in handler"), std::string::npos);
