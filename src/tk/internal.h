@@ -35,6 +35,7 @@ struct App::Impl {
   Tcl_Interp* interp = nullptr;
   std::uint64_t next_id = 1;
   bool input_held = false;
+  bool closed_windows_tolerated = false;
   std::vector<std::unique_ptr<Command>> commands;
   std::unordered_map<TimerId, std::unique_ptr<Timer>> timers;
   std::vector<std::unique_ptr<Trace>> traces;

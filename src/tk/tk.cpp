@@ -14,6 +14,8 @@
 #include "text/arabic.h"
 #include "tk/internal.h"
 #if defined(__unix__) && !defined(__APPLE__)
+#include <X11/Xproto.h>
+
 #include "tk/x11_colours.h"
 #endif
 
@@ -250,6 +252,18 @@ void App::release_input_contexts() {
 }
 
 bool App::input_contexts_held() const { return impl_->input_held; }
+
+void App::tolerate_closed_windows() {
+#if defined(__unix__) && !defined(__APPLE__)
+  if (!x11_ || impl_->closed_windows_tolerated) return;
+  Tk_Window main = Tk_MainWindow(interp_);
+  if (main == nullptr) return;
+  // No procedure: a matching error is taken and nothing else happens. It
+  // lasts as long as the display.
+  Tk_CreateErrorHandler(Tk_Display(main), BadWindow, X_GetProperty, -1, nullptr, nullptr);
+  impl_->closed_windows_tolerated = true;
+#endif
+}
 
 App::~App() {
   for (auto& [id, timer] : impl_->timers) Tcl_DeleteTimerHandler(timer->token);

@@ -261,6 +261,14 @@ class App {
   void release_input_contexts();
   bool input_contexts_held() const;
 
+  // On X11, a read of another program's window that closed a moment before
+  // fails with BadWindow, which ends the program unless a handler takes it.
+  // Drag and drop reads other programs' top-level windows as the pointer
+  // moves (tkdnd looks for a virtual root among them at every position), so
+  // once it is loaded such failures are let pass. Handlers Tk or a caller
+  // sets up later still see them first. Nothing happens off X11.
+  void tolerate_closed_windows();
+
   void mainloop();           // until the root window is destroyed
   void update();             // all pending events and idle work
   void update_idletasks();

@@ -22,6 +22,7 @@ bool load_tkdnd() {
   if (drops_available()) return true;
   try {
     tk::call({"package", "require", "tkdnd"});
+    tk::App::current().tolerate_closed_windows();
     return true;
   } catch (const tk::Error& e) {
     // Not installed: photos come through the dialog and the clipboard only.

@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__unix__) && !defined(__APPLE__)
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <tk.h>
+#endif
+
 #include "support/clipboard_lock.h"
 #include "support/tk_fixture.h"
 #include "text/arabic.h"
@@ -59,6 +66,45 @@ TEST_F(Binding, HandlerFailureIsReportedAndTheWindowGoesOn) {
   EXPECT_TRUE(button.exists());
   EXPECT_EQ(tk::call({"winfo", "children", "."}).as_list().size(), 1u);
 }
+
+#if defined(__unix__) && !defined(__APPLE__)
+// Another program's window that closes while this one reads it (drag and
+// drop reads them all as the pointer moves) ends nothing once closed windows
+// are tolerated; a handler set up later still sees the failure first.
+TEST_F(Binding, AReadOfAClosedWindowEndsNothing) {
+  app().tolerate_closed_windows();
+  Display* tk_display = Tk_Display(Tk_MainWindow(app().interp()));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+  XSync(other, False);
+  XDestroyWindow(other, gone);
+  XSync(other, False);
+  auto read = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(tk_display, gone, XA_WM_NAME, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                       &left, &data);
+    if (data != nullptr) XFree(data);
+    XSync(tk_display, False);
+  };
+  read();  // would end the test program with Xlib's message
+  int seen = 0;
+  Tk_ErrorHandler later = Tk_CreateErrorHandler(
+      tk_display, BadWindow, X_GetProperty, -1,
+      [](ClientData counter, XErrorEvent*) {
+        ++*static_cast<int*>(counter);
+        return 0;
+      },
+      &seen);
+  read();
+  Tk_DeleteErrorHandler(later);
+  EXPECT_EQ(seen, 1);
+  XCloseDisplay(other);
+}
+#endif
 
 TEST_F(Binding, EventBindingsAddAndReportFields) {
   Widget frame = Widget::create("frame", root(), {{"-width", 50}, {"-height", 40}});
