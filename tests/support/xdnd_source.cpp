@@ -45,12 +45,13 @@ void count_source_errors(Display* display) {
 struct Session {
   Display* display = nullptr;
   Window source = 0, target = 0;
-  Atom aware, enter, position, status, drop, finished, selection, uri_list, copy;
+  Atom aware, enter, leave, position, status, drop, finished, selection, uri_list, copy;
 
   explicit Session(Display* d) : display(d) {
     auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
     aware = atom("XdndAware");
     enter = atom("XdndEnter");
+    leave = atom("XdndLeave");
     position = atom("XdndPosition");
     status = atom("XdndStatus");
     drop = atom("XdndDrop");
@@ -135,6 +136,15 @@ struct Session {
   }
 };
 
+// Answers the target's requests for the list for a while.
+void serve_for(const Session& s, const std::string& uri_list_text, std::chrono::milliseconds how_long) {
+  const auto deadline = std::chrono::steady_clock::now() + how_long;
+  XEvent event;
+  while (s.next(event, deadline)) {
+    if (event.type == SelectionRequest) s.serve(event.xselectionrequest, uri_list_text);
+  }
+}
+
 bool run_drop(int x, int y, const std::string& uri_list_text, const std::vector<unsigned long>& windows) {
   // One drop at a time on a display: the drag's selection (XdndSelection)
   // is the display's, so a second drag from another test beside this one
@@ -193,6 +203,12 @@ bool run_drop(int x, int y, const std::string& uri_list_text, const std::vector<
         break;
       }
     }
+    // A drag that ends without a drop says so, as a file manager's does.
+    // Either way its window stays a moment, as a file manager's does: the
+    // target may still be working through the messages before, and a
+    // BadWindow on Tk's own connection would end the test.
+    if (!dropped) s.send(s.leave, 0, 0, 0, 0);
+    serve_for(s, uri_list_text, std::chrono::milliseconds(300));
   }
   XDestroyWindow(display, s.source);
   XCloseDisplay(display);
