@@ -108,11 +108,12 @@ void parallel_for(int count, const std::function<void(int)>& body) {
   pool().run(count, body);
 }
 
-size_t picture_budget() {
-  constexpr size_t gib = size_t{1} << 30;
+size_t memory_budget(size_t most) {
   const unsigned long long memory = platform::physical_memory();
-  return memory > 0 ? static_cast<size_t>(std::min<unsigned long long>(gib, memory / 4)) : gib;
+  return memory > 0 ? static_cast<size_t>(std::min<unsigned long long>(most, memory / 4)) : most;
 }
+
+size_t picture_budget() { return memory_budget(size_t{1} << 30); }
 
 void parallel_for_within(int count, const std::function<size_t(int)>& cost, size_t budget,
                          const std::function<void(int)>& body) {

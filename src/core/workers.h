@@ -16,6 +16,10 @@ int core_count();
 // elsewhere, and a body may itself run a parallel loop.
 void parallel_for(int count, const std::function<void(int)>& body);
 
+// What parallel work may hold at once: most bytes, or a quarter of the
+// machine's memory when that is less (most when the memory is unknown).
+size_t memory_budget(size_t most);
+
 // Bytes of decoded pictures that parallel work may hold at once: 1 GiB, or a
 // quarter of the machine's memory when that is less.
 size_t picture_budget();

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <string>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
-#include <zlib.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include "core/workers.h"
 #include "core/write_file.h"

@@ -16,7 +16,6 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/probe.h"
-#include "platform/platform.h"
 
 namespace kelvaro::tools {
 
@@ -52,11 +51,7 @@ constexpr float DETAIL_SIGMA_S = 6, DETAIL_SIGMA_R = 0.12f;
 
 }  // namespace
 
-size_t detail_budget() {
-  constexpr size_t two_gib = size_t{2} << 30;
-  const unsigned long long memory = platform::physical_memory();
-  return memory > 0 ? static_cast<size_t>(std::min<unsigned long long>(two_gib, memory / 4)) : two_gib;
-}
+size_t detail_budget() { return core::memory_budget(size_t{2} << 30); }
 
 cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget) {
   CV_Assert(bgr.type() == CV_8UC3);
