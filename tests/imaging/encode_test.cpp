@@ -14,6 +14,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/image.h"
+#include "imaging/sniff.h"
 #include "support/file_size_limit.h"
 #include "support/temp_home.h"
 #include "support/file_bytes.h"
@@ -195,12 +196,7 @@ TEST_F(EncodeTest, PngOfManyBandsIsOneValidStream) {
 
     std::string stream;
     size_t at = 8, chunks = 0;
-    auto be32 = [&](size_t i) {
-      return static_cast<uint32_t>(static_cast<unsigned char>(png[i])) << 24 |
-             static_cast<uint32_t>(static_cast<unsigned char>(png[i + 1])) << 16 |
-             static_cast<uint32_t>(static_cast<unsigned char>(png[i + 2])) << 8 |
-             static_cast<uint32_t>(static_cast<unsigned char>(png[i + 3]));
-    };
+    auto be32 = [&](size_t i) { return imaging::detail::be32(reinterpret_cast<const uint8_t*>(png.data() + i)); };
     while (at + 12 <= png.size()) {
       const uint32_t length = be32(at);
       const std::string type = png.substr(at + 4, 4);
