@@ -13,6 +13,16 @@ set(CMAKE_RC_COMPILER ${KELVARO_MINGW_PREFIX}-windres)
 # Headers and libraries come from the Windows sysroot only, never from the
 # build machine's /usr/include; programs (code generators) from the host.
 set(CMAKE_FIND_ROOT_PATH /usr/${KELVARO_MINGW_PREFIX})
+# The libraries cross-built by scripts/windows-deps.sh, when given: found
+# before the toolchain's own, by CMake and by pkg-config alike.
+set(KELVARO_WINDOWS_PREFIX "" CACHE PATH "Prefix of the cross-built Windows libraries")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KELVARO_WINDOWS_PREFIX)
+if(KELVARO_WINDOWS_PREFIX)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${KELVARO_WINDOWS_PREFIX})
+  set(ENV{PKG_CONFIG_LIBDIR} "${KELVARO_WINDOWS_PREFIX}/lib/pkgconfig:${KELVARO_WINDOWS_PREFIX}/share/pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} "")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

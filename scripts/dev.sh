@@ -56,6 +56,7 @@ ORT_LIB_SHA256=ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23
 ORT_DEB=libonnxruntime-dev=1.21.0+dfsg-1
 ORT_DEB_SHA256=14f7d959d5deacbcf1504830d4189f91fc67382b399ed9ae9d3aa9c4050ced08
 PROGRAM=kelvaro-collage
+source scripts/debian_apt.sh
 
 # Installs PACKAGES and any further names given that are not installed yet.
 install_packages() {
@@ -81,55 +82,6 @@ check_hash() {
   fi
 }
 
-# The address of the machine's own Debian archive and the keyring it is
-# checked with (empty when the source names none): the first enabled "deb"
-# source for the installed release's suite, from /etc/apt/sources.list and
-# sources.list.d/*.list (one line each) or sources.list.d/*.sources (deb822).
-debian_archive() {
-  local codename="" f
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  [ -n "$codename" ] || return 0
-  local lists=() stanzas=()
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && lists+=("$f"); done
-  for f in /etc/apt/sources.list.d/*.sources; do [ -f "$f" ] && stanzas+=("$f"); done
-  {
-    if [ ${#lists[@]} -gt 0 ]; then
-      awk -v suite="$codename" '
-        $1 == "deb" {
-          key = ""; i = 2
-          if ($2 ~ /^\[/) {
-            for (; i <= NF; i++) {
-              if ($i ~ /^\[?signed-by=/) { key = $i; sub(/^\[?signed-by=/, "", key); sub(/\]$/, "", key) }
-              if ($i ~ /\]$/) { i++; break }
-            }
-          }
-          if ($(i + 1) == suite) { print $i, (key ~ /^\// ? key : ""); exit }
-        }' "${lists[@]}"
-    fi
-    if [ ${#stanzas[@]} -gt 0 ]; then
-      awk -v suite="$codename" '
-        function flush() {
-          if (!found && types ~ /(^| )deb( |$)/ && enabled != "no" && (" " suites " ") ~ (" " suite " ") && uris != "") {
-            split(uris, u, " "); print u[1], (key ~ /^\// ? key : ""); found = 1
-          }
-          types = ""; uris = ""; suites = ""; key = ""; enabled = ""
-        }
-        FNR == 1 { flush() }
-        /^[ \t]*#/ { next }
-        /^[ \t]*$/ { flush(); next }
-        /^[^ \t]/ {
-          field = tolower($1); sub(/:$/, "", field); value = $0; sub(/^[^:]*:[ \t]*/, "", value)
-          if (field == "types") types = value
-          else if (field == "uris") uris = value
-          else if (field == "suites") suites = value
-          else if (field == "signed-by") key = value
-          else if (field == "enabled") enabled = tolower(value)
-        }
-        END { flush() }' "${stanzas[@]}"
-    fi
-  } | head -n1
-}
-
 install_onnxruntime() {
   [ -f "$ORT_DIR/complete" ] && return
   echo "Fetching ONNX Runtime into $ORT_DIR"
@@ -144,25 +96,12 @@ install_onnxruntime() {
   tar -xzf "$tarball" -C "$work" "$ORT_LIB_IN_NPM"
   check_hash sha256 "$work/$ORT_LIB_IN_NPM" "$ORT_LIB_SHA256"
   # The headers, from Debian 13 through an apt configuration of our own: the
-  # system's sources and installed packages are left as they are.
-  local apt=$work/apt
-  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$apt/prefs"
-  # The machine's own Debian archive (or the mirror it is set up with), with
-  # trixie in place of the installed release.
-  local archive="" keyring=""
-  read -r archive keyring < <(debian_archive) || true
-  if [ -z "$archive" ]; then
-    echo "No Debian source for this release in /etc/apt to fetch the ONNX Runtime headers from" >&2
-    exit 1
-  fi
-  echo "deb [signed-by=${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}] $archive trixie main" \
-    >"$apt/sources.list"
-  local opts=(-o "Dir::Etc::sourcelist=$apt/sources.list" -o "Dir::Etc::sourceparts=$apt/parts"
-    -o "Dir::Etc::preferencesparts=$apt/prefs" -o "Dir::State::Lists=$apt/lists"
-    -o "Dir::Cache=$apt/cache" -o "Dir::State::status=/dev/null" -o "APT::Sandbox::User=root"
-    -o "Debug::NoLocking=1" -qq)
-  apt-get "${opts[@]}" update
-  (cd "$work" && apt-get "${opts[@]}" download "$ORT_DEB")
+  # system's sources and installed packages are left as they are. The
+  # machine's own Debian archive (or its mirror), with trixie in place of the
+  # installed release.
+  private_apt "$work/apt" "deb [signed-by=KEYRING] ARCHIVE trixie main"
+  apt_update
+  (cd "$work" && apt-get "${APT_OPTS[@]}" download "$ORT_DEB")
   local deb
   deb=$(echo "$work"/libonnxruntime-dev_*.deb)
   check_hash sha256 "$deb" "$ORT_DEB_SHA256"
