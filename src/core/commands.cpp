@@ -75,11 +75,7 @@ std::string run_out(std::string_view command, int limit) {
 }
 
 nlohmann::json ps_json(std::string_view command, int limit) {
-#ifdef _WIN32
-  const char* powershell = "powershell";
-#else
-  const char* powershell = "pwsh";
-#endif
+  const char* powershell = platform::POWERSHELL;
   const std::string script = "[Console]::OutputEncoding=[Text.Encoding]::UTF8; " + std::string(command) +
                              " | ConvertTo-Json -Depth 3 -Compress";
   ProgramRun run =

@@ -11,17 +11,11 @@ namespace {
 
 HeifLibrary load_heif_library() {
   HeifLibrary h;
-#ifdef _WIN32
-#define KELVARO_HEIF_LINKED(name) h.name = &::name;
-  KELVARO_HEIF_ENTRIES(KELVARO_HEIF_LINKED)
-  KELVARO_DE265_ENTRIES(KELVARO_HEIF_LINKED)
-#undef KELVARO_HEIF_LINKED
-#else
   // Never unloaded: the decoder registered with libheif lives as long as
   // the process.
-  void* heif = platform::load_library("libheif.so.1", h.missing);
+  void* heif = platform::load_library(KELVARO_HEIF_LIBRARY, h.missing);
   if (heif == nullptr) return h;
-  void* de265 = platform::load_library("libde265.so.0", h.missing);
+  void* de265 = platform::load_library(KELVARO_DE265_LIBRARY, h.missing);
   if (de265 == nullptr) return h;
   auto find = [&h](void* library, auto& entry, const char* name) {
     entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::library_symbol(library, name));
@@ -33,7 +27,6 @@ HeifLibrary load_heif_library() {
 #define KELVARO_DE265_FIND(name) find(de265, h.name, #name);
   KELVARO_DE265_ENTRIES(KELVARO_DE265_FIND)
 #undef KELVARO_DE265_FIND
-#endif
   return h;
 }
 

@@ -1,7 +1,6 @@
 #include "model/background_model.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,8 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -23,6 +24,7 @@
 #include "model/onnx_runtime.h"
 #include "model/session.h"
 #include "net/http.h"
+#include "platform/platform.h"
 
 namespace kelvaro::model {
 
@@ -47,27 +49,20 @@ std::string lower(std::string text) {
 std::string sha256_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ModelError("مقدرناش نقرا الملف اللي اتحمّل");
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    std::cerr << "kelvaro: OpenSSL cannot start a SHA-256 digest\n";
+  std::optional<platform::Sha256> digest;
+  try {
+    digest.emplace();
+  } catch (const std::runtime_error& e) {
+    std::cerr << "kelvaro: " << e.what() << "\n";
     throw ModelError("مقدرناش نتأكد من الملف اللي اتحمّل");
   }
   std::vector<char> block(1 << 20);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
+    if (in.gcount() > 0) digest->add(block.data(), static_cast<size_t>(in.gcount()));
   }
   if (in.bad()) throw ModelError("مقدرناش نقرا الملف اللي اتحمّل");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &size);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += HEX[digest[i] >> 4];
-    hex += HEX[digest[i] & 15];
-  }
-  return hex;
+  return digest->hex();
 }
 
 void remove_quietly(const fs::path& path) {

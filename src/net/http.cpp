@@ -1,9 +1,6 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
@@ -31,8 +28,8 @@ std::atomic<long> g_low_speed_seconds{LowSpeed{}.seconds};
 std::mutex g_ca_mutex;
 std::string g_ca_file;
 
-// libcurl's entry points. On Linux the library is loaded on the first
-// transfer, not with the program: it pulls in some thirty libraries (TLS,
+// libcurl's entry points. The library is loaded on the first transfer, not
+// with the program: on Linux it pulls in some thirty libraries (TLS,
 // Kerberos, LDAP, ...) whose loading would otherwise delay every window's
 // first frame, and the first transfer happens on a worker anyway.
 struct Curl {
@@ -50,26 +47,11 @@ struct Curl {
 
 Curl load_curl() {
   Curl c;
-#ifdef _WIN32
-  c.global_init = &curl_global_init;
-  c.easy_init = &curl_easy_init;
-  c.easy_setopt = &curl_easy_setopt;
-  c.easy_perform = &curl_easy_perform;
-  c.easy_getinfo = &curl_easy_getinfo;
-  c.easy_cleanup = &curl_easy_cleanup;
-  c.easy_strerror = &curl_easy_strerror;
-  c.slist_append = &curl_slist_append;
-  c.slist_free_all = &curl_slist_free_all;
-#else
   // Never unloaded: libcurl's global state lives until the process ends.
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    c.missing = why ? why : "libcurl.so.4 not found";
-    return c;
-  }
+  void* lib = platform::load_library(KELVARO_CURL_LIBRARY, c.missing);
+  if (lib == nullptr) return c;
   auto find = [&](auto& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(lib, name));
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(platform::library_symbol(lib, name));
     if (entry == nullptr && c.missing.empty()) c.missing = std::string("libcurl has no ") + name;
   };
   find(c.global_init, "curl_global_init");
@@ -82,7 +64,6 @@ Curl load_curl() {
   find(c.slist_append, "curl_slist_append");
   find(c.slist_free_all, "curl_slist_free_all");
   if (!c.missing.empty()) return c;
-#endif
   if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) c.missing = "curl_global_init failed";
   return c;
 }

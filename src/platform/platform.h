@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,11 +32,31 @@ std::size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::si
 
 // A shared library loaded for the rest of the process (its own folder
 // searched first for the libraries it needs in turn), or nullptr with the
-// system's reason in error.
+// system's reason in error. A bare file name is looked for where the system
+// keeps a program's shared libraries: the program's own folder on Windows,
+// the dynamic linker's search path elsewhere.
 void* load_library(const std::filesystem::path& path, std::string& error);
 
 // The address of an exported symbol of a loaded library, or nullptr.
 void* library_symbol(void* library, const char* name);
+
+// The SHA-256 of bytes given in pieces, by the system's own cryptography
+// (OpenSSL's libcrypto; CNG on Windows). Throws std::runtime_error when that
+// cannot start.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void add(const void* data, std::size_t size);
+  // The digest in lower-case hex; nothing may be added after it.
+  std::string hex();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Memory for large pixel buffers: aligned to the system's huge page and
 // offered to it as huge pages where it has them, which saves the TLB misses
@@ -87,6 +108,11 @@ std::wstring explorer_select_command(const std::filesystem::path& path);
 // quotes and the backslashes before them escaped as those rules want. Plain
 // text code, so it is tested on every system.
 std::string windows_command_line(const std::vector<std::string>& args);
+
+// The local path a file:// address names, from the percent-decoded path part
+// of the address ("/C:/photos/a.jpg" is "C:/photos/a.jpg" on Windows; the
+// path as it stands elsewhere).
+std::string path_of_file_uri(std::string decoded);
 
 // The path as handed to the file manager: separators of the system, "." and
 // ".." steps and doubled separators removed.

@@ -81,4 +81,8 @@ class RunningProgram {
 // Whether a program of this name would be found on PATH.
 bool on_path(const std::string& name);
 
+// The PowerShell program: Windows' own "powershell", or "pwsh" (PowerShell 7,
+// the one other systems can have).
+extern const char* const POWERSHELL;
+
 }  // namespace kelvaro::platform

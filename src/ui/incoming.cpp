@@ -12,6 +12,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "platform/percent.h"
+#include "platform/platform.h"
 
 namespace kelvaro::ui {
 
@@ -40,12 +41,7 @@ std::optional<std::string> local_path(const std::string& item) {
     if (slash == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(slash);
   }
-  std::string path = platform::percent_decode(rest);
-#ifdef _WIN32
-  // file:///C:/photos/a.jpg names C:/photos/a.jpg.
-  if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
-#endif
-  return path;
+  return platform::path_of_file_uri(platform::percent_decode(rest));
 }
 
 std::string shown_name(const std::string& path) {

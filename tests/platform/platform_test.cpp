@@ -119,6 +119,43 @@ TEST(PlatformTest, LibrariesLoadFromTheProgramsFolder) {
 
 #endif
 
+// A file:// address's path part names a drive's path on Windows; elsewhere
+// it is the path as it stands.
+TEST(PlatformTest, FileUriPathsNameLocalPaths) {
+  EXPECT_EQ(path_of_file_uri("/home/ali/a b.jpg"), "/home/ali/a b.jpg");
+#ifdef _WIN32
+  EXPECT_EQ(path_of_file_uri("/C:/صور/a.jpg"), "C:/صور/a.jpg");
+#else
+  EXPECT_EQ(path_of_file_uri("/C:/صور/a.jpg"), "/C:/صور/a.jpg");
+#endif
+}
+
+// Known digests, and the same digest whether the bytes come whole or in
+// pieces (a model file is hashed a block at a time).
+TEST(PlatformTest, Sha256GivesTheStandardDigests) {
+  struct Case {
+    std::string bytes, hex;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+  };
+  for (const Case& c : cases) {
+    Sha256 whole;
+    whole.add(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(whole.hex(), c.hex) << c.bytes;
+    Sha256 pieces;
+    for (char ch : c.bytes) pieces.add(&ch, 1);
+    EXPECT_EQ(pieces.hex(), c.hex) << c.bytes;
+  }
+  const std::string million(1000000, 'a');
+  Sha256 big;
+  big.add(million.data(), million.size());
+  EXPECT_EQ(big.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(PlatformTest, OpenFileTakesAnyName) {
   testing::TempHome home;
   const fs::path path = home.root() / core::utf8_path("صورة ١.txt");

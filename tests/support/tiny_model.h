@@ -3,8 +3,6 @@
 // model: one is copied to where the program looks for the model.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,21 +10,15 @@
 
 #include "core/folders.h"
 #include "model/background_model.h"
+#include "platform/platform.h"
 
 namespace kelvaro::testing {
 
 // SHA-256 of bytes, or of a file's bytes, in lower-case hex.
 inline std::string sha256_hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += HEX[digest[i] >> 4];
-    hex += HEX[digest[i] & 15];
-  }
-  return hex;
+  platform::Sha256 digest;
+  digest.add(bytes.data(), bytes.size());
+  return digest.hex();
 }
 inline std::string sha256_hex(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -179,6 +179,8 @@ void show_in_folder(const fs::path& path) {
   }
 }
 
+std::string path_of_file_uri(std::string decoded) { return decoded; }
+
 fs::path normalise(const fs::path& path) {
   fs::path p = path.lexically_normal();
   // "a/b/" names the folder b, as "a/b" does.

@@ -258,6 +258,8 @@ bool RunningProgram::poll() {
   return true;
 }
 
+const char* const POWERSHELL = "pwsh";
+
 bool on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (name.empty() || path == nullptr) return false;

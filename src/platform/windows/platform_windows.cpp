@@ -100,7 +100,9 @@ std::size_t read_at(std::FILE* file, std::uint64_t offset, void* buffer, std::si
   return std::fread(buffer, 1, count, file);
 }
 
-void* load_library(const fs::path& path, std::string& error) {
+void* load_library(const fs::path& given, std::string& error) {
+  // The search flags below want a full path; a bare name is the program's own.
+  const fs::path path = given.has_parent_path() ? given : program_dir() / given;
   // Its own folder first, for the DLLs it needs in turn.
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr,
                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
@@ -180,6 +182,12 @@ void show_in_folder(const fs::path& path) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
+}
+
+std::string path_of_file_uri(std::string decoded) {
+  // file:///C:/photos/a.jpg names C:/photos/a.jpg.
+  if (decoded.size() > 2 && decoded[0] == '/' && decoded[2] == ':') decoded.erase(0, 1);
+  return decoded;
 }
 
 fs::path normalise(const fs::path& path) {

@@ -171,4 +171,6 @@ bool RunningProgram::start(const std::vector<std::string>&) { return false; }
 bool RunningProgram::poll() { return true; }
 bool on_path(const std::string&) { return false; }
 
+const char* const POWERSHELL = "powershell";
+
 }  // namespace kelvaro::platform
