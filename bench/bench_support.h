@@ -72,15 +72,48 @@ inline std::optional<Finished> run(const std::vector<std::string>& argv) {
   return f;
 }
 
+// Set when a contender that could run went wrong: the program then exits
+// with 1 (finish()), so a contender that stopped working is never read as a
+// skipped line in a table.
+inline bool contender_failed = false;
+
 // Why a run of argv went wrong (it could not start, or did not exit with 0),
-// or empty when it did not.
+// or empty when it did not. A failure is also said on stderr with the whole
+// command, where the contender's own words stand just above it, and marks
+// the program failed.
 inline std::string failure(const std::vector<std::string>& argv, const std::optional<Finished>& f) {
-  if (!f) return "cannot start " + argv[0];
-  if (!WIFEXITED(f->status) || WEXITSTATUS(f->status) != 0) return argv[0] + " failed";
-  return {};
+  std::string why;
+  if (!f) {
+    why = "cannot start " + argv[0];
+  } else if (WIFEXITED(f->status) && WEXITSTATUS(f->status) != 0) {
+    why = argv[0] + " failed with exit status " + std::to_string(WEXITSTATUS(f->status));
+  } else if (!WIFEXITED(f->status)) {
+    why = argv[0] + " was ended by signal " + std::to_string(WTERMSIG(f->status));
+  }
+  if (why.empty()) return why;
+  std::string command;
+  for (const std::string& a : argv) {
+    if (command.size() > 400) {
+      command += " ...";
+      break;
+    }
+    command += (command.empty() ? "" : " ") + a;
+  }
+  std::fprintf(stderr, "CONTENDER FAILED: %s\n  %s\n", why.c_str(), command.c_str());
+  contender_failed = true;
+  return why;
 }
 
-// Runs argv; when it went wrong, skips the benchmark saying why and gives nothing.
+// A contender that ran but did not do its job (wrote too few files): said on
+// stderr, the benchmark marked failed and the program failed.
+inline void contender_wrong(benchmark::State& state, const std::string& why) {
+  std::fprintf(stderr, "CONTENDER FAILED: %s\n", why.c_str());
+  contender_failed = true;
+  state.SkipWithError(why.c_str());
+}
+
+// Runs argv; when it went wrong, marks the benchmark failed saying why and
+// gives nothing.
 inline std::optional<Finished> run_or_skip(benchmark::State& state, const std::vector<std::string>& argv) {
   auto f = run(argv);
   const std::string why = failure(argv, f);
@@ -265,12 +298,14 @@ inline double in_process_peak_mb() {
 }
 
 // After the benchmarks: the in-process peak, the load average, and the scratch
-// folder removed.
-inline void finish() {
+// folder removed. The program's exit status: 1 when a contender failed.
+inline int finish() {
   std::fprintf(stderr, "peak memory of the in-process runs: %.1f MB\n", in_process_peak_mb());
   std::fprintf(stderr, "load average after: %s\n", load_average().c_str());
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);
+  if (contender_failed) std::fputs("a contender failed: see CONTENDER FAILED above\n", stderr);
+  return contender_failed ? 1 : 0;
 }
 
 }  // namespace kelvaro::bench

@@ -75,7 +75,7 @@ void run_contender(benchmark::State& state, const Contender& c, const std::vecto
       break;
     }
     if (!wrote) {
-      state.SkipWithError((c.command[0] + " did not write every copy").c_str());
+      contender_wrong(state, c.command[0] + " did not write every copy");
       break;
     }
     state.SetIterationTime(f->seconds);
@@ -104,8 +104,9 @@ void add_agreement(const Contender& ours, const Contender& pillow, const std::ve
           std::vector<cv::Mat> first;
           for (const Contender* c : {&ours, &pillow}) {
             const auto f = run(c->command);
-            if (!f || !WIFEXITED(f->status) || WEXITSTATUS(f->status) != 0) {
-              state.SkipWithError((c->command[0] + " failed").c_str());
+            const std::string why = failure(c->command, f);
+            if (!why.empty()) {
+              state.SkipWithError(why.c_str());
               return;
             }
             for (size_t i = 0; i < list.size(); ++i) {
@@ -170,6 +171,5 @@ int main(int argc, char** argv) {
     const auto t = seconds_of.find(c->name);
     if (t != seconds_of.end()) std::fprintf(stderr, "median: %s %.0f ms\n", c->name.c_str(), 1e3 * median(t->second));
   }
-  finish();
-  return 0;
+  return finish();
 }

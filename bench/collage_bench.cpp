@@ -53,7 +53,7 @@ void run_contender(benchmark::State& state, const Contender& c) {
     if (!f) break;
     const bool wrote = c.output_is_folder ? !fs::is_empty(out) : fs::file_size(out) > 0;
     if (!wrote) {
-      state.SkipWithError((argv[0] + " wrote nothing").c_str());
+      contender_wrong(state, argv[0] + " wrote nothing");
       break;
     }
     state.SetIterationTime(f->seconds);
@@ -200,6 +200,5 @@ int main(int argc, char** argv) {
   add_decode("decode/eighth", first, {imaging::OpenOptions::Reduce::fit, 420, 420});
 
   if (!run_benchmarks(argc, argv)) return 1;
-  finish();
-  return 0;
+  return finish();
 }

@@ -104,7 +104,7 @@ void run_contender(benchmark::State& state, const Contender& c) {
     }
     fs::remove_all(folder);
     if (written != c.photos) {
-      state.SkipWithError(("wrote " + std::to_string(written) + " files, not " + std::to_string(c.photos)).c_str());
+      contender_wrong(state, "a contender wrote " + std::to_string(written) + " files, not " + std::to_string(c.photos));
       return;
     }
   }
@@ -264,6 +264,5 @@ int main(int argc, char** argv) {
   add_search(all.empty() ? std::string() : all.front());
 
   if (!run_benchmarks(argc, argv)) return 1;
-  finish();
-  return 0;
+  return finish();
 }

@@ -63,7 +63,7 @@ void run_contender(benchmark::State& state, const Contender& c) {
     const auto f = run_or_skip(state, argv);
     if (!f) break;
     if (files_in(out) != FILES) {
-      state.SkipWithError((argv[0] + " did not write every file").c_str());
+      contender_wrong(state, argv[0] + " did not write every file");
       break;
     }
     state.SetIterationTime(f->seconds);
@@ -199,6 +199,5 @@ int main(int argc, char** argv) {
   add_blurs();
 
   if (!run_benchmarks(argc, argv)) return 1;
-  finish();
-  return 0;
+  return finish();
 }

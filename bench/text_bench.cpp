@@ -136,6 +136,5 @@ int main(int argc, char** argv) {
   };
   ratio("meme", "meme/pillow_raqm", "meme/kelvaro");
   ratio("fonts", "fonts/pillow_raqm", "fonts/kelvaro");
-  finish();
-  return 0;
+  return finish();
 }

@@ -140,6 +140,6 @@ int main(int argc, char** argv) {
   add("upscale/classical_x2", classical);
   add("upscale/model_tiles", model_tiles);
   const bool ok = run_benchmarks(argc, argv);
-  finish();
-  return ok ? 0 : 1;
+  const int status = finish();
+  return ok ? status : 1;
 }

@@ -263,6 +263,34 @@ TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
   EXPECT_EQ(files_under(photos_), std::set<fs::path>{a});
 }
 
+// One size a --preset, the photos after it: the README's line as written,
+// and the shortest form, where nothing follows the last preset but the photo.
+TEST_F(KelvaroTest, SocialTakesOneSizeAPresetAndThePhotosAfter) {
+  const fs::path a = photo("a.jpg", 320, 240);
+  struct Line {
+    std::vector<std::string> options;
+    std::set<std::string> folders;  // the sizes written, under مقاسات سوشيال
+  };
+  const Line lines[] = {
+      {{"--preset", "story"}, {"ستوري وريلز وتيكتوك"}},
+      {{"--preset", "story", "--preset", "square", "--mode", "blur"}, {"ستوري وريلز وتيكتوك", "بوست مربع"}},
+      {{"--mode", "crop", "--preset", "square"}, {"بوست مربع"}},
+  };
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.options.front() + " " + line.options.back());
+    fs::remove_all(photos_ / core::utf8_path("مقاسات سوشيال"));
+    std::vector<std::string> args = {"social"};
+    args.insert(args.end(), line.options.begin(), line.options.end());
+    args.push_back(a.string());
+    const testing::Finished run = kelvaro(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::set<std::string> folders;
+    for (const fs::path& file : files_under(photos_))
+      if (file != a) folders.insert(core::utf8_string(file.parent_path().filename()));
+    EXPECT_EQ(folders, line.folders);
+  }
+}
+
 TEST_F(KelvaroTest, HelpFollowsLangAndVersionIsTheProducts) {
   struct Lang {
     const char* lang;

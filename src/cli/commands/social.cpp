@@ -27,10 +27,12 @@ Command social_command() {
             for (std::size_t i = 0; i < PRESET_NAMES.size(); ++i)
               if (tools::SOCIAL_PRESETS[i].ticked) ticked += (ticked.empty() ? "" : " ") + PRESET_NAMES[i];
             sub.add_option("--preset", *presets,
-                           std::string(say("مقاس (ينفع أكتر من مرة). من غيره: ", "A size (may be repeated). Without it: ")) +
+                           std::string(say("مقاس (كرّر --preset لأكتر من مقاس). من غيره: ",
+                                               "A size (repeat --preset for more). Without it: ")) +
                                ticked)
                 ->check(CLI::IsMember(PRESET_NAMES, CLI::ignore_case))
-                ->type_name("NAME");
+                ->type_name("NAME")
+                ->allow_extra_args(false);  // one size a --preset: the photos follow
             sub.add_option("--mode", *mode,
                            say("blur: الصورة كاملة + خلفية مموّهة، crop: قص من النص، white: الصورة كاملة + خلفية بيضا",
                                "blur: whole over a blurred background, crop: cropped to fill, white: whole on white"))
