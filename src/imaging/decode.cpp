@@ -55,6 +55,9 @@ Bytes read_picture(const fs::path& path, const std::string& name, Format& format
   const fs::file_status status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) throw ImageError("الملف مش موجود: " + name);
   if (ec || fs::is_directory(status)) throw ImageError("مقدرناش نقرا الملف: " + name);
+  // A named pipe, a socket or a device is refused before it is opened:
+  // opening a pipe waits for a writer, and reading a device may never end.
+  if (!fs::is_regular_file(status)) throw ImageError("ده مش ملف عادي: " + name);
 
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ImageError("مقدرناش نقرا الملف: " + name);

@@ -41,7 +41,8 @@ struct Opened {
 // removed from the kept EXIF and XMP. Palette pictures come back RGB or RGBA;
 // a PNG's transparent shade or colour becomes an alpha channel (LA or RGBA).
 // Only the first bytes of a file are read until they show a format read
-// here. Throws ImageError: missing or unreadable file, not a picture, a
+// here. Throws ImageError: missing or unreadable file, no regular file (a
+// named pipe or a device, refused unopened), not a picture, a
 // picture format not read here (named), no decoder, a file over
 // MAX_FILE_BYTES, too many pixels, and a picture that is damaged: cut short
 // or with corrupt data, which is never passed off as whole.

@@ -46,6 +46,9 @@ bool jpeg_size(std::ifstream& in, long long& width, long long& height) {
 
 std::pair<long long, long long> header_picture_size(const std::filesystem::path& path) {
   constexpr std::pair<long long, long long> unknown{0, 0};
+  // Opening a named pipe would wait for a writer: only files are looked into.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return unknown;
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> head(detail::SNIFF_BYTES);
   in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));

@@ -15,8 +15,9 @@ namespace kelvaro::imaging {
 size_t decoded_bytes_at_most(const std::filesystem::path& path);
 
 // Width and height as the header of a JPEG, PNG, WebP or BMP file states
-// them (as stored, before any EXIF turn); {0, 0} for any other file or one
-// whose header cannot be read. Never throws.
+// them (as stored, before any EXIF turn); {0, 0} for any other file, one
+// that is no regular file (never opened), or one whose header cannot be
+// read. Never throws.
 std::pair<long long, long long> header_picture_size(const std::filesystem::path& path);
 
 }  // namespace kelvaro::imaging

@@ -1,6 +1,7 @@
 // The command-line program run as a user runs it: a child process on real
 // photo files in a temporary home, its lines and files read back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -173,6 +174,34 @@ TEST_F(KelvaroTest, EachSubCommandWritesTheGoodPhotosAndReportsTheBadOne) {
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(testing::file_bytes(a), a_bytes);
     EXPECT_EQ(testing::file_bytes(b), b_bytes);
+  }
+}
+
+// A named pipe among the photos (opening it to read would wait for a writer
+// for ever) is refused by name before it is opened, and the batch goes on.
+TEST_F(KelvaroTest, EachSubCommandRefusesWhatIsNoRegularFileAndGoesOn) {
+  testing::install_tiny_model();
+  const fs::path a = photo("a.jpg", 320, 240), pipe = photos_ / "pipe.jpg", b = photo("b.png", 200, 300);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.command);
+    const bool collage = std::string(c.command) == "collage";
+    std::vector<std::string> args = {testing::program_beside("kelvaro").string(), c.command, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {a.string(), pipe.string(), b.string()});
+    const testing::Finished run = testing::run_program(args, "", 30);
+    ASSERT_EQ(run.status, 1) << "-1: still waiting on the pipe after 30 s\n" << run.err;
+    int ok = 0, failed = 0;
+    for (const json& r : json_lines(run.out)) {
+      if (r["status"] == "ok") {
+        ++ok;
+        continue;
+      }
+      ++failed;
+      EXPECT_NE(r["message"].get<std::string>().find("ده مش ملف عادي: pipe.jpg"), std::string::npos) << r.dump();
+    }
+    EXPECT_EQ(ok, collage ? 1 : 2);
+    EXPECT_EQ(failed, 1);
   }
 }
 

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -28,7 +31,9 @@ inline std::filesystem::path program_beside(const std::string& name) {
 }
 
 // args[0] is a path or a name looked up on PATH. Throws when it cannot start.
-inline Finished run_program(const std::vector<std::string>& args, const std::string& input = "") {
+// A child still running after limit seconds (when given) is killed, and its
+// status is -1: a program that hangs fails its test instead of stopping it.
+inline Finished run_program(const std::vector<std::string>& args, const std::string& input = "", int limit = 0) {
   // Files rather than pipes: nothing to deadlock on however much is written.
   FILE* in = std::tmpfile();
   FILE* out = std::tmpfile();
@@ -52,7 +57,19 @@ inline Finished run_program(const std::vector<std::string>& args, const std::str
   Finished finished;
   if (rc == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    bool reaped = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    while (limit > 0 && !reaped) {
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      reaped = r != 0;
+      if (reaped) break;
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!reaped) waitpid(pid, &status, 0);
     if (WIFEXITED(status)) finished.status = WEXITSTATUS(status);
   }
   auto read_all = [](FILE* f) {
