@@ -77,8 +77,11 @@ if(KELVARO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(KELVARO_CCACHE_PROGRAM ccache)
   if(KELVARO_CCACHE_PROGRAM)
     # Precompiled headers are cached only when ccache is told to trust them.
+    # Paths inside the source tree are hashed relative to it, and the build
+    # folder's own path not at all, so another clone of the same commit (CI's)
+    # finds what this one compiled.
     set(_kelvaro_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
-                          ${KELVARO_CCACHE_PROGRAM})
+                          CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${KELVARO_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${_kelvaro_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_kelvaro_launcher})
   endif()

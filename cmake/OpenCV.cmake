@@ -1,3 +1,9 @@
+if(WIN32)
+  # The cross-built OpenCV brings its own CMake config, with the same targets.
+  find_package(OpenCV REQUIRED CONFIG COMPONENTS core imgproc imgcodecs photo)
+  return()
+endif()
+
 # Debian's OpenCV module packages (libopencv-core-dev and friends) ship no
 # CMake config; the full libopencv-dev that has one drags in half a gigabyte.
 # Make the imported targets by hand.

@@ -6,8 +6,9 @@
 #   bash scripts/dev.sh bench   install, build, run the benchmarks
 #   bash scripts/dev.sh fuzz    install, build, run only the fuzz targets
 #   bash scripts/dev.sh package install, build, make and check the .deb
-#   bash scripts/dev.sh windows install, cross-build the platform and core
-#                               layers for Windows, run their tests under Wine
+#   bash scripts/dev.sh windows install, cross-build the libraries and every
+#                               program for Windows into build-windows, run the
+#                               Windows tests under Wine
 # Packages already present are not installed again; a build already there is
 # only brought up to date. Tk needs an X display: test and bench start Xvfb
 # themselves when there is none.
@@ -26,6 +27,8 @@ PACKAGES=(
   python3 python3-tk openssl
   desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-posix wine64
+  # Cross-building the Windows libraries from Debian's sources.
+  dpkg-dev meson nasm gperf
 )
 # Only the benchmarks need these: the programs they compare against (Pillow,
 # ImageMagick, libvips, numpy, OpenCV, jpegoptim, exiftool) and the camera photos their photo set is cut from.
@@ -41,6 +44,8 @@ SANITIZER_OPTIONS=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVA
   -DKELVARO_WERROR=ON -DKELVARO_BENCH=OFF)
 FUZZ_BUILD_DIR=$SANITIZER_BUILD_DIR
 WINDOWS_BUILD_DIR=$BUILD_DIR-windows
+# The platform and core layers alone for Windows, which the test command runs.
+WINDOWS_LAYER_BUILD_DIR=$BUILD_DIR-windows-layer
 FUZZ_SECONDS=${KELVARO_FUZZ_SECONDS:-60}
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
 # package onnxruntime-node, the C/C++ headers from Debian 13's
@@ -53,6 +58,11 @@ ORT_NPM=onnxruntime-node@1.30.0
 ORT_NPM_SHA512=b7086cd42d82fc1164cf5c9ce4e634288536194aba0d444eee10f86f1e50d90cb79c0309c115d6f31537355733136f5503d96894b3987a9a03f1f8d318e7c8ab
 ORT_LIB_IN_NPM=package/bin/napi-v6/linux/x64/libonnxruntime.so.1
 ORT_LIB_SHA256=ffb75a925ba05e47b235bb66e3e3911714a80b328a9c9425539feb204aa32a23
+# The same package's Windows runtime (built with MSVC; its C API serves a
+# program built with mingw-w64 as well), with the same headers.
+ORT_WINDOWS_DIR=$ORT_DIR/windows
+ORT_DLL_IN_NPM=package/bin/napi-v6/win32/x64/onnxruntime.dll
+ORT_DLL_SHA256=508c362f5673483dd3a086379c392795b2e42d10d5e6f3f90ebd7ac21c97af67
 ORT_DEB=libonnxruntime-dev=1.21.0+dfsg-1
 ORT_DEB_SHA256=14f7d959d5deacbcf1504830d4189f91fc67382b399ed9ae9d3aa9c4050ced08
 PROGRAM=kelvaro-collage
@@ -115,6 +125,35 @@ install_onnxruntime() {
   rm -rf "$work"
 }
 
+install_onnxruntime_windows() {
+  install_onnxruntime
+  [ -f "$ORT_WINDOWS_DIR/complete" ] && return
+  echo "Fetching ONNX Runtime for Windows into $ORT_WINDOWS_DIR"
+  local work tarball
+  work=$(mktemp -d)
+  tarball=$work/$(cd "$work" && npm pack --silent "$ORT_NPM" | tail -n1)
+  check_hash sha512 "$tarball" "$ORT_NPM_SHA512"
+  tar -xzf "$tarball" -C "$work" "$ORT_DLL_IN_NPM"
+  check_hash sha256 "$work/$ORT_DLL_IN_NPM" "$ORT_DLL_SHA256"
+  rm -rf "$ORT_WINDOWS_DIR"
+  mkdir -p "$ORT_WINDOWS_DIR/lib"
+  cp "$work/$ORT_DLL_IN_NPM" "$ORT_WINDOWS_DIR/lib/"
+  ln -s ../include "$ORT_WINDOWS_DIR/include"
+  touch "$ORT_WINDOWS_DIR/complete"
+  rm -rf "$work"
+}
+
+# configure <folder> [cmake options...]: configures the folder when it is new
+# or was configured with other options.
+configure() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/dev-options" 2>/dev/null)" != "$*" ]; then
+    cmake -S . -B "$dir" "$@"
+    echo "$*" >"$dir/dev-options"
+  fi
+}
+
 # build <folder> [--target <target>] [cmake options...]: configures the
 # folder when it is new or was configured with other options, then brings it
 # (or only the target) up to date.
@@ -127,11 +166,7 @@ build() {
     shift 2
   fi
   install_onnxruntime
-  local options=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONNXRUNTIME_ROOT="$ORT_DIR" "$@")
-  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$dir/dev-options" 2>/dev/null)" != "${options[*]}" ]; then
-    cmake -S . -B "$dir" "${options[@]}"
-    echo "${options[*]}" >"$dir/dev-options"
-  fi
+  configure "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONNXRUNTIME_ROOT="$ORT_DIR" "$@"
   cmake --build "$dir" "${targets[@]}"
 }
 
@@ -193,23 +228,31 @@ sanitizer_env() {
 }
 
 # The platform and core layers cross-built for Windows with mingw-w64.
+windows_layer_build() {
+  configure "$WINDOWS_LAYER_BUILD_DIR" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_PLATFORM_ONLY=ON -DKELVARO_WERROR=ON
+  cmake --build "$WINDOWS_LAYER_BUILD_DIR"
+}
+
+# Every program for Windows: the libraries cross-built into their cached
+# prefix first (scripts/windows-deps.sh; only what changed is built again).
 windows_build() {
-  local options=(-G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    -DKELVARO_PLATFORM_ONLY=ON -DKELVARO_WERROR=ON)
-  if [ ! -f "$WINDOWS_BUILD_DIR/build.ninja" ] ||
-    [ "$(cat "$WINDOWS_BUILD_DIR/dev-options" 2>/dev/null)" != "${options[*]}" ]; then
-    cmake -S . -B "$WINDOWS_BUILD_DIR" "${options[@]}"
-    echo "${options[*]}" >"$WINDOWS_BUILD_DIR/dev-options"
-  fi
+  bash scripts/windows-deps.sh
+  install_onnxruntime_windows
+  configure "$WINDOWS_BUILD_DIR" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_WINDOWS_PREFIX="$(bash scripts/windows-deps.sh --prefix)" \
+    -DONNXRUNTIME_ROOT="$ORT_WINDOWS_DIR" -DKELVARO_WERROR=ON
   cmake --build "$WINDOWS_BUILD_DIR"
 }
 
-# Their tests, run under Wine in a Wine prefix of the build folder's own
-# (made once). Wine needs no display for them; with one (the test command
-# has Xvfb) the window cases run too instead of being skipped.
+# windows_tests <build folder>: its tests, run under Wine in a Wine prefix of
+# the build folder's own (made once). Wine needs no display for them; with
+# one (the test command has Xvfb) the window cases run too instead of being
+# skipped.
 windows_tests() {
+  local dir=$1
   (
-    WINEPREFIX=$(cd "$WINDOWS_BUILD_DIR" && pwd)/wine
+    WINEPREFIX=$(cd "$dir" && pwd)/wine
     # What the tests move to the Recycle Bin, Wine moves to this trash.
     export WINEPREFIX XDG_DATA_HOME=$WINEPREFIX-data WINEDEBUG=-all
     # No Mono or Gecko: nothing here needs .NET or the HTML engine, and Wine
@@ -219,7 +262,7 @@ windows_tests() {
       /usr/lib/wine/wine64 wineboot --init
       /usr/lib/wine/wineserver -w
     fi
-    ctest --test-dir "$WINDOWS_BUILD_DIR" --output-on-failure --no-tests=error
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error
     # Wine's server outlives the tests for a while, holding the display's
     # clipboard: the tests after these must not meet it.
     /usr/lib/wine/wineserver -w
@@ -265,7 +308,7 @@ case "${1:-}" in
     # under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang in
     # a folder of its own.
     others_log=$BUILD_DIR/other-builds.log
-    (windows_build && build "$SANITIZER_BUILD_DIR" "${SANITIZER_OPTIONS[@]}") >"$others_log" 2>&1 &
+    (windows_layer_build && build "$SANITIZER_BUILD_DIR" "${SANITIZER_OPTIONS[@]}") >"$others_log" 2>&1 &
     others=$!
     # A run that finds no test is a failure.
     if ! ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"; then
@@ -277,7 +320,7 @@ case "${1:-}" in
       exit 1
     fi
     # The Windows platform layer's tests under Wine.
-    windows_tests
+    windows_tests "$WINDOWS_LAYER_BUILD_DIR"
     # Under the sanitizers a read past a buffer's end or undefined behaviour
     # ends the test that meets it, and the command fails.
     sanitizer_env
@@ -293,7 +336,7 @@ case "${1:-}" in
     install_packages
     ensure_display
     windows_build
-    windows_tests
+    windows_tests "$WINDOWS_BUILD_DIR"
     ;;
   package)
     install_packages

@@ -183,8 +183,8 @@ recipe_freetype() {
 
 recipe_harfbuzz() {
   meson_build -Dfreetype=enabled -Dglib=disabled -Dgobject=disabled -Dcairo=disabled \
-    -Dicu=disabled -Dgraphite2=disabled -Dchafa=disabled -Dtests=disabled -Ddocs=disabled \
-    -Dintrospection=disabled -Dutilities=disabled -Dbenchmark=disabled
+    -Dicu=disabled -Dgraphite=disabled -Dchafa=disabled -Dgdi=disabled -Ddirectwrite=disabled \
+    -Dtests=disabled -Ddocs=disabled -Dintrospection=disabled -Dbenchmark=disabled
 }
 
 recipe_fontconfig() {
@@ -206,11 +206,17 @@ recipe_pcre2() {
 }
 
 recipe_intl() {
+  # Debian's patches change autotools inputs (library links, libtextstyle,
+  # Java) that the runtime's libintl does not use: the generated files are
+  # kept as shipped rather than made again, which needs automake.
+  find "$S" \( -name aclocal.m4 -o -name configure -o -name Makefile.in -o -name config.h.in \) \
+    -exec touch {} +
   # Only the runtime's libintl, which GLib needs; none of gettext's programs.
-  configure_build "$S/gettext-runtime" --disable-java --disable-csharp --disable-libasprintf \
+  configure_only "$S/gettext-runtime" --disable-java --disable-csharp --disable-libasprintf \
     --disable-openmp --disable-curses --without-emacs --without-git --disable-c++ \
     --enable-threads=windows
-  true
+  make -C "$B/intl" -j "$JOBS"
+  make -C "$B/intl" install
 }
 
 recipe_glib() {
@@ -274,10 +280,28 @@ recipe_tcl() {
     -e "s|^ZLIB_DLL_FILE\([[:space:]]*\)=.*|ZLIB_DLL_FILE =|" "$B/Makefile"
   make -C "$B" -j "$JOBS"
   make -C "$B" install
+  pkg_config_file tcl8.6 8.6 "-ltcl86t"
 }
 
 recipe_tk() {
   configure_build "$S/win" --enable-64bit --enable-threads --with-tcl="$WIN/build/tcl"
+  pkg_config_file tk8.6 8.6 "-ltk86t"
+}
+
+# pkg_config_file <name> <version> <libraries>: a pkg-config file for a
+# library whose own build on Windows writes none.
+pkg_config_file() {
+  mkdir -p "$PREFIX/lib/pkgconfig"
+  cat >"$PREFIX/lib/pkgconfig/$1.pc" <<EOF
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include
+Name: $1
+Description: $1, cross-built for Windows
+Version: $2
+Libs: -L\${libdir} $3
+Cflags: -I\${includedir}
+EOF
 }
 
 # --- fetching, keying, building ----------------------------------------------
@@ -322,13 +346,16 @@ unpack() {
 }
 
 declare -A KEY
-# A recipe and the build-system helpers it calls, directly or through another.
+# A recipe, the build-system helpers it calls (directly or through another)
+# and the cross file each of those reads.
 recipe_text() {
   local text helper
   text=$(declare -f "recipe_$1")
-  for helper in cmake_build meson_build configure_build configure_only; do
+  for helper in cmake_build meson_build configure_build configure_only pkg_config_file; do
     if grep -qw "$helper" <<<"$text"; then text+=$'\n'$(declare -f "$helper"); fi
   done
+  if grep -qw cmake_build <<<"$text"; then text+=$'\n'$(cat "$TOOLCHAIN"); fi
+  if grep -qw meson_build <<<"$text"; then text+=$'\n'$(cat "$MESON_CROSS"); fi
   echo "$text"
 }
 
@@ -341,7 +368,6 @@ library_key() {
     recipe_text "$name"
     basename "$(source_dsc "$package")"
     compiler_version
-    cat "$TOOLCHAIN" "$MESON_CROSS"
     echo "$CFLAGS $CXXFLAGS $LDFLAGS"
     for dep in "$@"; do echo "$dep ${KEY[$dep]}"; done
   } | sha256sum | cut -d' ' -f1

@@ -13,6 +13,11 @@
 
 namespace kelvaro::platform {
 
+// The program's command line in UTF-8, its name first: argv as it stands on
+// POSIX systems; on Windows read again from the wide command line, since
+// main's argv holds the ANSI code page, where Arabic letters become "?".
+std::vector<std::string> program_arguments(int argc, char** argv);
+
 // The running program's own file.
 std::filesystem::path executable_path();
 

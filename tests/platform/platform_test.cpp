@@ -97,6 +97,16 @@ TEST(PlatformTest, RunProgramGivesWhatAProgramPrints) {
 
 #endif
 
+// The program's own arguments, in UTF-8 on every system (the test program's
+// command line holds no Arabic: the name is checked, and what argv says).
+TEST(PlatformTest, ProgramArgumentsStartWithTheProgram) {
+  char name[] = "kelvaro_tests";
+  char* argv[] = {name, nullptr};
+  const std::vector<std::string> args = program_arguments(1, argv);
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args.front().find("kelvaro"), std::string::npos) << args.front();
+}
+
 TEST(PlatformTest, ExecutablePathIsThisProgram) {
   const fs::path self = executable_path();
   EXPECT_TRUE(self.is_absolute());

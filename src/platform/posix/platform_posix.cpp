@@ -71,6 +71,10 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 fs::path executable_path() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);

@@ -78,6 +78,16 @@ std::error_code write_new_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide_args = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide_args == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(detail::utf8(wide_args[i]));
+  LocalFree(wide_args);
+  return args;
+}
+
 fs::path executable_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
