@@ -102,7 +102,9 @@ imaging::Image MemeMaker::render() {
   const std::uintmax_t bytes = exists ? fs::file_size(path, ec) : 0;
   if (!picture_ || picture_->path != path || picture_->modified != modified || picture_->bytes != bytes) {
     picture_.reset();
-    picture_ = Picture{path, modified, bytes, exists ? meme_picture(path) : meme_placeholder()};
+    // Only no path at all draws on the stand-in: a path that names no file
+    // is refused as a photo that cannot be read is.
+    picture_ = Picture{path, modified, bytes, path.empty() ? meme_placeholder() : meme_picture(path)};
   }
   const std::optional<MemeSettings> s = settings();
   if (!s) throw imaging::ImageError("اكتب حجم الخط رقم");
@@ -114,6 +116,10 @@ bool MemeMaker::with_render(bool quiet_repeat, const std::function<void(const im
   try {
     meme = render();
   } catch (const imaging::ImageError& e) {
+    // A path still being typed names no file yet: the preview waits for it
+    // without a word, saving and copying say why they do nothing.
+    std::error_code ec;
+    if (quiet_repeat && !fs::exists(core::utf8_path(file->get()), ec)) return false;
     const std::string key = file->get() + "\n" + e.what();
     if (!(quiet_repeat && key == refused_)) {
       refused_ = key;

@@ -36,11 +36,13 @@ class MemeMaker : public shell::Tool {
   // The settings as the page holds them now; nothing when the size box does
   // not hold a number. A size with a fraction counts by its integer part.
   std::optional<MemeSettings> settings() const;
-  // The finished meme from the fields. Throws ImageError for a chosen file
-  // that is no picture we can open.
+  // The finished meme from the fields, on the grey stand-in while no file
+  // is named. Throws ImageError for a named file that is not there or is
+  // no picture we can open.
   imaging::Image render();
   // Each of these tells the user in a message box when the picture cannot be
-  // opened or the meme cannot be written, and then does nothing more.
+  // opened or the meme cannot be written, and then does nothing more; the
+  // preview keeps quiet about a path that names no file yet.
   void preview();
   void save();
   void copy();

@@ -266,6 +266,29 @@ TEST_F(MemePage, APictureThatCannotBeOpenedIsSaidInAMessageBox) {
   EXPECT_FALSE(opener_.any());
 }
 
+TEST_F(MemePage, APicturePathThatNamesNoFileIsSaidAndNothingIsSaved) {
+  const fs::path missing = dir() / "مش هنا.jpg";
+  tool_.file->set(missing.string());
+  pump(400);
+  EXPECT_TRUE(dialogs_->asked.empty()) << "a path being typed is not interrupted by a box";
+  // Saving or copying says the file is not there; no grey stand-in is
+  // written or copied.
+  dialogs_->answers.push_back((dir() / "ميم.jpg").string());
+  dialogs_->answers.push_back(std::nullopt);
+  tool_.save();
+  dialogs_->answers.push_back(std::nullopt);
+  tool_.copy();
+  EXPECT_EQ(dialogs_->asked, (std::vector<std::string>{"save", "warning تنبيه الملف مش موجود: مش هنا.jpg",
+                                                       "warning تنبيه الملف مش موجود: مش هنا.jpg"}));
+  EXPECT_FALSE(fs::exists(dir() / "ميم.jpg"));
+  EXPECT_FALSE(opener_.any());
+  // With no path at all the stand-in is what the page works on.
+  tool_.file->set("");
+  dialogs_->answers.push_back((dir() / "ميم.jpg").string());
+  tool_.save();
+  EXPECT_TRUE(fs::exists(dir() / "ميم.jpg"));
+}
+
 TEST_F(MemePage, SavingWritesTheFormatOfTheNameAndSaysWhenItCannot) {
   const fs::path photo = dir() / "صورة.png";
   imaging::save_image(Image::blank(600, 400, imaging::Mode::RGB, cv::Scalar(10, 120, 200)), photo);
