@@ -20,6 +20,7 @@ struct App::Impl {
   struct Command {
     std::string name;
     std::function<void(const std::vector<Obj>&)> fn;
+    int code = TCL_OK;  // what the command gives Tcl back: TCL_BREAK ends an event's bindings
   };
   struct Timer {
     App::Impl* impl;

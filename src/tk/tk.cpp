@@ -189,7 +189,7 @@ int dispatch_command(ClientData cd, Tcl_Interp* interp, int objc, Tcl_Obj* const
     report_handler_failure(cmd->name, "unknown failure");
   }
   Tcl_ResetResult(interp);
-  return TCL_OK;
+  return cmd->code;
 }
 
 void check_thread() {
@@ -233,6 +233,12 @@ App::App(const char* argv0, std::string_view program) : impl_(std::make_unique<I
     report_handler_failure("Tcl", args.empty() ? "" : args[0].str());
   }, "bgerror");
   eval({"interp", "bgerror", "", bg});
+  // Enter on a focused button presses it, as Space does. The key goes no
+  // further, so a window's own Enter (a prompt's OK) does not act as well.
+  for (const char* key : {"<Return>", "<KP_Enter>"}) {
+    Widget("TButton").bind_last(key, [](const Event& e) { call({"ttk::button::activate", e.widget}); });
+    Widget("Button").bind_last(key, [](const Event& e) { call({"tk::ButtonInvoke", e.widget}); });
+  }
   impl_->classes["."] = "tk";
   if (g_hooks.root_created) g_hooks.root_created(root());
 }
@@ -476,10 +482,10 @@ int field_int(const std::vector<Obj>& args, size_t i) {
   return static_cast<int>(v);
 }
 
-}  // namespace
-
-void Widget::bind(std::string_view sequence, std::function<void(const Event&)> handler,
-                  bool add) const {
+// A binding whose script runs handler with the event's fields; the command
+// gives Tcl code back when it ends.
+void bind_script(const std::string& path, std::string_view sequence, std::function<void(const Event&)> handler,
+                 bool add, int code) {
   App& app = App::current();
   std::string cmd = app.command(
       [handler = std::move(handler)](const std::vector<Obj>& a) {
@@ -498,12 +504,24 @@ void Widget::bind(std::string_view sequence, std::function<void(const Event&)> h
         handler(e);
       },
       "bind");
+  app.impl().commands.back()->code = code;
   // The script is a canonical Tcl list: the command and Tk's % fields.
   Obj script(Value(std::vector<std::string>{cmd, "%W", "%x", "%y", "%X", "%Y", "%w", "%h", "%D",
                                             "%b", "%s", "%K"})
                  .make());
   std::string text = (add ? "+" : "") + script.str();
-  tk::call({"bind", path_, sequence, text});
+  tk::call({"bind", path, sequence, text});
+}
+
+}  // namespace
+
+void Widget::bind(std::string_view sequence, std::function<void(const Event&)> handler,
+                  bool add) const {
+  bind_script(path_, sequence, std::move(handler), add, TCL_OK);
+}
+
+void Widget::bind_last(std::string_view sequence, std::function<void(const Event&)> handler) const {
+  bind_script(path_, sequence, std::move(handler), false, TCL_BREAK);
 }
 
 void Widget::destroy() const {

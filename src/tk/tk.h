@@ -140,6 +140,10 @@ class Widget {
   // Binds a handler; add=true keeps existing bindings (Tk's "+").
   void bind(std::string_view sequence, std::function<void(const Event&)> handler,
             bool add = true) const;
+  // Binds a handler in place of any other for the sequence, after which the
+  // event goes no further: the bindings of the later binding tags (the
+  // top-level window's, "all") do not run for it.
+  void bind_last(std::string_view sequence, std::function<void(const Event&)> handler) const;
   void destroy() const;
   bool exists() const;
   std::string winfo(std::string_view what) const;

@@ -117,6 +117,36 @@ TEST_F(Binding, EventBindingsAddAndReportFields) {
   EXPECT_EQ(seen, (std::vector<std::string>{"a" + frame.path(), "b7"}));
 }
 
+// Enter on a focused button presses it, as Space does, and the key goes no
+// further: a window's own Enter (a prompt's OK) does not run beside it.
+TEST_F(Binding, EnterPressesTheFocusedButton) {
+  for (const char* cls : {"ttk::button", "button"}) {
+    for (const char* key : {"Return", "KP_Enter", "space"}) {
+      SCOPED_TRACE(std::string(cls) + " " + key);
+      Widget top = Widget::create("toplevel", root());
+      int pressed = 0, window_enter = 0;
+      Widget button = Widget::create(
+          cls, top, {{"-text", "زرار"}, {"-command", app().command([&](const auto&) { ++pressed; }, "press")}});
+      button.pack();
+      top.bind("<Return>", [&](const tk::Event&) { ++window_enter; });
+      app().update();
+      give_focus(button);
+      tk::call({"event", "generate", button.path(), "<KeyPress>", "-keysym", key});
+      // A classic button shows itself pressed for a moment first.
+      EXPECT_TRUE(wait_until([&] { return pressed == 1; }));
+      EXPECT_EQ(window_enter, 0);
+      // A disabled button stays as it is (it is seen at once, with no moment
+      // shown pressed).
+      button.configure({{"-state", "disabled"}});
+      give_focus(button);
+      tk::call({"event", "generate", button.path(), "<KeyPress>", "-keysym", key});
+      app().update();
+      EXPECT_EQ(pressed, 1);
+      top.destroy();
+    }
+  }
+}
+
 TEST_F(Binding, TimersFireOnlyWhileTheirWidgetLives) {
   Widget alive = Widget::create("frame", root());
   Widget doomed = Widget::create("frame", root());
