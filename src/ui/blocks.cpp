@@ -120,15 +120,19 @@ tk::Widget result_box(const tk::Widget& parent, int height) {
                                        {"-relief", "flat"},
                                        {"-bg", "#f6f7f9"},
                                        {"-padx", 10},
-                                       {"-pady", 8}});
+                                       {"-pady", 8},
+                                       {"-state", "disabled"}});
   box.text_tag_configure("r", {{"-justify", "right"}});
   box.pack({{"-fill", "both"}, {"-expand", 1}, {"-pady", 6}});
   return box;
 }
 
 void set_text(const tk::Widget& box, std::string_view text) {
+  // Disabled between reports: keys do not change it and Tab moves on, while
+  // its text can still be selected and copied.
   box.configure({{"-state", "normal"}});
   box.text_replace(text, {"r"});
+  box.configure({{"-state", "disabled"}});
 }
 
 tk::Widget status_line(const tk::Widget& parent) {

@@ -38,10 +38,11 @@ void show_colour(const tk::Widget& button, std::string_view colour);
 // white), by their relative luminance.
 double contrast(std::string_view a, std::string_view b);
 
-// A text widget for results, every line right-justified (tag "r").
+// A text widget for results, every line right-justified (tag "r"). It is
+// read-only: the user selects and copies from it but cannot type into it.
 tk::Widget result_box(const tk::Widget& parent, int height = 14);
 
-// Replaces everything in a result box; the box is left editable.
+// Replaces everything in a result box; the box stays read-only.
 void set_text(const tk::Widget& box, std::string_view text);
 
 // An empty right-justified line that tools fill in later.

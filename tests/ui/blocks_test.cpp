@@ -174,7 +174,6 @@ TEST_F(Blocks, ResultBoxAndSetText) {
   box.call({"insert", "end", "كلام المستخدم"});
   box.configure({{"-state", "disabled"}});
   ui::set_text(box, "سطر أول\nسطر تاني");
-  EXPECT_EQ(box.cget("-state"), "normal");
   std::string shown = box.call({"get", "1.0", "end-1c"}).str();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1);
   EXPECT_EQ(shown.find("كلام"), std::string::npos);
@@ -182,6 +181,31 @@ TEST_F(Blocks, ResultBoxAndSetText) {
   ASSERT_EQ(range.size(), 2u);
   EXPECT_EQ(range[0].str(), "1.0");
   EXPECT_EQ(range[1].str(), box.call({"index", "end-1c"}).str());
+}
+
+// A result box is for reading: keys do not change it, and Tab moves on to
+// the next control instead of putting a tab into it.
+TEST_F(Blocks, AResultBoxTakesNoTypingAndTabLeavesIt) {
+  Widget box = ui::result_box(page_, 4);
+  Widget next = Widget::create("ttk::button", page_, {{"-text", "بعده"}});
+  next.pack();
+  ui::set_text(box, "خلصنا ✔");
+  app().update();
+  const std::string shown = text_of(box);
+  for (const char* key : {"a", "BackSpace", "Delete", "Return", "Tab"}) {
+    SCOPED_TRACE(key);
+    give_focus(box);
+    tk::call({"event", "generate", box.path(), "<KeyPress>", "-keysym", key});
+    app().update();
+    EXPECT_EQ(text_of(box), shown);
+  }
+  EXPECT_EQ(tk::call({"focus"}).str(), next.path());
+  // Its text can still be selected and copied.
+  box.call({"tag", "add", "sel", "1.0", "end-1c"});
+  EXPECT_EQ(box.call({"get", "sel.first", "sel.last"}).str(), shown);
+  // And the next report replaces it as before.
+  ui::set_text(box, "تاني");
+  EXPECT_EQ(text_of(box), shown_lines("تاني"));
 }
 
 // A report line three times as wide as the box reads from the top: its first
@@ -223,7 +247,8 @@ TEST_F(Blocks, ALongLineInAResultBoxStartsOnTheFirstLine) {
   check("narrowed");
   EXPECT_GT(lines().size(), wide);
 
-  // Text typed by the user survives a resize as typed.
+  // Text put in by other means than set_text survives a resize as it is.
+  box.configure({{"-state", "normal"}});
   box.call({"insert", "1.0", "x"});
   const std::string typed = text_of(box);
   tk::call({"wm", "geometry", ".", "600x400"});
