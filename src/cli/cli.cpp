@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/brand.h"
+#include "core/file_errors.h"
 #include "core/utf8_path.h"
 #include "imaging/decode.h"
 #include "imaging/probe.h"
@@ -118,9 +119,7 @@ void Report::failed(const fs::path& source) {
   try {
     throw;
   } catch (const std::exception& e) {
-    // Most messages name the file already.
-    const std::string name = core::utf8_string(source.filename()), why = e.what();
-    record.message = why.find(name) == std::string::npos ? name + ": " + why : why;
+    record.message = core::failure_line(core::utf8_string(source.filename()), e.what());
   } catch (...) {
     record.message = core::utf8_string(source.filename()) + ": حصل خطأ";
   }

@@ -27,4 +27,8 @@ std::string file_error_text(std::error_code error) {
   return cause.empty() ? "مقدرناش نكتب الملف" : cause;
 }
 
+std::string failure_line(const std::string& name, const std::string& why) {
+  return why.find(name) == std::string::npos ? name + ": " + why : why;
+}
+
 }  // namespace kelvaro::core

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/file_errors.h"
 #include "core/outputs.h"
 #include "core/utf8_path.h"
 #include "core/write_file.h"
@@ -62,8 +63,8 @@ ConvertReport convert_images(const std::vector<std::string>& files, const Conver
     try {
       convert_image(source, format, quality, folder, sources);
       ++report.converted;
-    } catch (const std::exception&) {
-      report.failed.push_back(core::utf8_string(source.filename()));
+    } catch (const std::exception& e) {
+      report.failed.push_back(core::failure_line(core::utf8_string(source.filename()), e.what()));
     }
   }
   return report;
@@ -72,8 +73,8 @@ ConvertReport convert_images(const std::vector<std::string>& files, const Conver
 std::string convert_message(const ConvertReport& report, const std::string& folder) {
   std::string text = "خلصنا ✔ اتحوّل " + std::to_string(report.converted) + " صورة في:\n" + folder;
   if (!report.failed.empty()) {
-    text += "\n\nمقدرناش نحوّل: ";
-    for (size_t i = 0; i < report.failed.size(); ++i) text += (i ? "، " : "") + report.failed[i];
+    text += "\n\nمقدرناش نحوّل:";
+    for (const std::string& line : report.failed) text += "\n" + line;
   }
   return text;
 }

@@ -28,7 +28,9 @@ inline constexpr const char* CONVERTED_FOLDER = "صور محوّلة";
 
 struct ConvertReport {
   int converted = 0;
-  std::vector<std::string> failed;  // file names without their folders, in list order
+  // A line per photo that failed, in list order: its name (without the
+  // folder) and why.
+  std::vector<std::string> failed;
 };
 
 // The format whose shown name is shown. Throws std::invalid_argument.
@@ -49,7 +51,7 @@ std::filesystem::path convert_image(const std::filesystem::path& source, const C
 ConvertReport convert_images(const std::vector<std::string>& files, const ConvertFormat& format,
                              int quality, const std::filesystem::path& folder);
 
-// The report's text: the count and folder, then the failed names if any.
+// The report's text: the count and folder, then the failure lines if any.
 std::string convert_message(const ConvertReport& report, const std::string& folder);
 
 }  // namespace kelvaro::tools

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/blocks.h"
+#include "ui/incoming.h"
 #include "ui/take_photos.h"
 
 namespace kelvaro::ui {
@@ -36,7 +37,14 @@ FileList::FileList(const tk::Widget& parent, std::string_view label) {
                        [this](const std::string& text) { note(text); }});
 }
 
-void FileList::add() { add_paths(tk::dialogs().open_files(add_button, "", IMG_TYPES())); }
+void FileList::add() {
+  // Picked files are looked at as dropped ones are: under "all files" a
+  // document is as easily picked as a photo, and is named at once rather
+  // than failing later with the batch.
+  const Incoming picked = sort_incoming(tk::dialogs().open_files(add_button, "", IMG_TYPES()));
+  add_paths(picked.images);
+  if (!picked.refused.empty()) note(refusal_message(picked.refused));
+}
 
 void FileList::add_paths(const std::vector<std::string>& paths) {
   for (const auto& path : paths)

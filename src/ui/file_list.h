@@ -19,7 +19,8 @@ const tk::FileTypes& IMAGES();
 // A row of two buttons and a count: "اختار صور" adds photos from the open
 // dialog (no path twice, by exact text), "امسح القائمة" empties the list.
 // Photos dropped on the page (parent) or pasted with Ctrl+V are added the
-// same way; what is no picture is named through note.
+// same way; picked, dropped or pasted, what is no picture is named through
+// note and not added.
 class FileList {
  public:
   explicit FileList(const tk::Widget& parent, std::string_view label = "اختار صور");

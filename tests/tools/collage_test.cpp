@@ -262,9 +262,11 @@ TEST_F(CollagePage, PreviewFitsTheCollageIn420) {
   }
   // A photo that cannot be opened ends the press; the last preview stays.
   std::string before = tool_.prev.cget("-image");
-  std::ofstream(dir() / "broken.jpg") << "no";
+  // A picture when chosen, and no more when the preview comes.
+  imaging::save_image(imaging::Image::blank(8, 8, imaging::Mode::RGB), dir() / "broken.jpg");
   dialogs_->answers.push_back((dir() / "broken.jpg").string());
   tool_.files->add_button.call({"invoke"});
+  std::ofstream(dir() / "broken.jpg") << "no";
   ::testing::internal::CaptureStderr();
   tool_.preview_button.call({"invoke"});
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("broken.jpg"), std::string::npos);

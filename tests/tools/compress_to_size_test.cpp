@@ -474,8 +474,9 @@ TEST_F(CompressToSizePage, AWidthLimitIsReadFromThePage) {
 }
 
 TEST_F(CompressToSizePage, APhotoThatFailsEndsTheRunAndKeepsWhatWasWritten) {
+  // broken.jpg is a picture when chosen, and no more when its turn comes.
+  choose({photo("good.png", picture(64, 48)), photo("broken.jpg", picture(64, 48)), photo("never.png", picture(64, 48))});
   std::ofstream(dir() / "broken.jpg") << "not a photo";
-  choose({photo("good.png", picture(64, 48)), (dir() / "broken.jpg").string(), photo("never.png", picture(64, 48))});
   tool_.status.configure({{"-text", "من قبل"}});
   press();  // the failure ends at the callback boundary
   EXPECT_TRUE(fs::exists(dir() / "good - 200KB.jpg"));

@@ -151,10 +151,10 @@ TEST_F(DamagedPhotos, OpeningFailsWithTheFileNamedAtEveryScale) {
 
 TEST_F(DamagedPhotos, ConvertListsThemAndConvertsTheRest) {
   std::vector<std::string> files = {good_};
-  std::vector<std::string> names;
+  std::vector<std::string> lines;  // each names its photo and says why
   for (const Damaged& d : damaged_photos()) {
     files.push_back(write(d.name, d.bytes));
-    names.push_back(d.name);
+    lines.push_back(damaged_message(d.name));
   }
   files.push_back(after_);
   const fs::path out = dir_ / tools::CONVERTED_FOLDER;
@@ -163,7 +163,7 @@ TEST_F(DamagedPhotos, ConvertListsThemAndConvertsTheRest) {
     SCOPED_TRACE(format.shown);
     const tools::ConvertReport report = tools::convert_images(files, format, 90, out);
     EXPECT_EQ(report.converted, 2);
-    EXPECT_EQ(report.failed, names);
+    EXPECT_EQ(report.failed, lines);
     for (const Damaged& d : damaged_photos()) {
       EXPECT_FALSE(fs::exists(out / fs::path(d.name).replace_extension(format.extension))) << d.name;
     }

@@ -762,8 +762,9 @@ TEST_F(ExifRemoverPage, InspectFillsTheTableAndReplacesItsRows) {
     e["Exif.Photo.DateTimeOriginal"] = "2021:07:08 09:10:11";
   });
   const fs::path plain = photo("plain.png");
+  // A picture when chosen, and no more when it is looked at.
+  choose({placed, plain, photo("broken.jpg")});
   std::ofstream(dir() / "broken.jpg") << "not a photo";
-  choose({placed, plain, dir() / "broken.jpg"});
 
   tool_.inspect_button.call({"invoke"});
   const std::vector<std::vector<std::string>> want = {
@@ -820,8 +821,9 @@ TEST_F(ExifRemoverPage, KeepingQualityIsAChoiceAndTheStatusSaysWhichWayEachWent)
 
 TEST_F(ExifRemoverPage, AFailedPhotoStopsTheRunQuietly) {
   const fs::path good = photo("good.jpg"), never = photo("never.jpg");
+  // A picture when chosen, and no more when its turn comes.
+  choose({good, photo("broken.jpg"), never});
   std::ofstream(dir() / "broken.jpg") << "not a photo";
-  choose({good, dir() / "broken.jpg", never});
   tool_.inspect_button.call({"invoke"});
   const std::string before = status();
   tool_.clean_button.call({"invoke"});  // the failure ends at the callback boundary

@@ -107,7 +107,8 @@ TEST_F(ConvertImages, FailuresAreNamedAndTheRestConverted) {
                                           write(three_bands(), "three.webp")};
   tools::ConvertReport report = tools::convert_images(files, JPG, 90, out_);
   EXPECT_EQ(report.converted, 2);
-  EXPECT_EQ(report.failed, std::vector<std::string>{"notes.jpg"});
+  // Each failure names its photo and says why.
+  EXPECT_EQ(report.failed, std::vector<std::string>{"الملف ده مش صورة: notes.jpg"});
   EXPECT_TRUE(fs::exists(out_ / "one.jpg"));
   EXPECT_TRUE(fs::exists(out_ / "three.jpg"));
   EXPECT_EQ(file_bytes(dir_ / "notes.jpg"), "not a picture");
@@ -116,7 +117,8 @@ TEST_F(ConvertImages, FailuresAreNamedAndTheRestConverted) {
   report = tools::convert_images({(dir_ / "notes.jpg").string(), (dir_ / "more.png").string()}, PNG, 90, out_);
   EXPECT_EQ(report.converted, 0);
   EXPECT_EQ(tools::convert_message(report, "/x/صور محوّلة"),
-            "خلصنا ✔ اتحوّل 0 صورة في:\n/x/صور محوّلة\n\nمقدرناش نحوّل: notes.jpg، more.png");
+            "خلصنا ✔ اتحوّل 0 صورة في:\n/x/صور محوّلة\n\nمقدرناش نحوّل:\nالملف ده مش صورة: notes.jpg\n"
+            "الملف ده مش صورة: more.png");
 }
 
 TEST_F(ConvertImages, SameNamesWithOtherExtensionsMeetAndTheLaterWins) {
@@ -152,18 +154,34 @@ TEST_F(ImageConvertPage, ConvertsAtTheTruncatedQualityReportsAndOpensTheFolder) 
   Image noisy = Image::blank(48, 48, Mode::RGB);
   cv::randu(noisy.pixels, cv::Scalar::all(0), cv::Scalar::all(255));
   imaging::save_image(noisy, dir() / "p.png");
-  std::ofstream(dir() / "bad.png") << "x";
+  // A picture when chosen, and no more by the time it is converted.
+  imaging::save_image(noisy, dir() / "bad.png");
   choose({(dir() / "p.png").string(), (dir() / "bad.png").string()});
+  std::ofstream(dir() / "bad.png") << "x";
   static_cast<const tk::Var&>(*tool_.quality).set(std::string("85.5"));
   tool_.button.call({"invoke"});
   EXPECT_TRUE(fs::is_directory(dir() / "صور محوّلة"));  // made at the press
   EXPECT_EQ(text(), shown_lines("شغالين..."));
   const std::string folder = (dir() / "صور محوّلة").string();
   EXPECT_EQ(opener_.take([this](int ms) { pump(ms); }), folder);
-  EXPECT_EQ(text(), shown_lines("خلصنا ✔ اتحوّل 1 صورة في:\n" + folder + "\n\nمقدرناش نحوّل: bad.png"));
+  EXPECT_EQ(text(),
+            shown_lines("خلصنا ✔ اتحوّل 1 صورة في:\n" + folder + "\n\nمقدرناش نحوّل:\nالملف ده مش صورة: bad.png"));
   imaging::JpegOptions q85;
   q85.quality = 85;
   EXPECT_EQ(file_bytes(dir() / "صور محوّلة" / "p.jpg"), imaging::encode_jpeg(imaging::open_image(dir() / "p.png"), q85));
+}
+
+// A file picked in the dialog is looked at as a dropped one is: what is no
+// picture, or is not there, is named at once and not listed.
+TEST_F(ImageConvertPage, PickedFilesThatAreNoPicturesAreRefusedAtOnce) {
+  imaging::save_image(three_bands(), dir() / "p.png");
+  std::ofstream(dir() / "notes.jpg") << "not a picture";
+  dialogs_->answers.push_back((dir() / "p.png").string() + "\n" + (dir() / "notes.jpg").string() + "\n" +
+                              (dir() / "gone.png").string());
+  dialogs_->answers.push_back(std::nullopt);  // the note's box
+  tool_.list->add_button.call({"invoke"});
+  EXPECT_EQ(tool_.list->files, std::vector<std::string>{(dir() / "p.png").string()});
+  EXPECT_EQ(dialogs_->asked, (std::vector<std::string>{"open many", "warning تنبيه الملفات دي مش صور: notes.jpg، gone.png"}));
 }
 
 }  // namespace

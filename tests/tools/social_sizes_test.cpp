@@ -324,7 +324,10 @@ TEST_F(SocialSizesPage, TheDefaultsWriteTwoFilesThenReportAndOpenTheFolder) {
 }
 
 TEST_F(SocialSizesPage, ABrokenPhotoShowsTheErrorAndOpensNothing) {
+  // A picture when chosen, and no more when its turn comes.
   const fs::path broken = home_.root() / "broken.jpg";
+  imaging::save_image(imaging::Image::blank(8, 8, imaging::Mode::RGB), broken);
+  choose({broken.string()});
   std::ofstream(broken) << "not a photo";
   std::string error;
   try {
@@ -333,7 +336,6 @@ TEST_F(SocialSizesPage, ABrokenPhotoShowsTheErrorAndOpensNothing) {
     error = e.what();
   }
   ASSERT_FALSE(error.empty());
-  choose({broken.string()});
   tool_.mode->set(CROP);
   run_and_wait();
   EXPECT_EQ(text(), shown_lines("حصل خطأ: " + error));

@@ -365,8 +365,9 @@ TEST_F(UpscalerPage, ABatchWritesEachPhotoAndShowsTheLast) {
 }
 
 TEST_F(UpscalerPage, AFailureEndsTheBatchWithItsMessage) {
+  // A picture when chosen, and no more by the time its turn comes.
+  choose_in(*tool_.files, {photo("good.png"), photo("broken.png")});
   std::ofstream(dir() / "broken.png") << "not a photo";
-  choose_in(*tool_.files, {photo("good.png"), (dir() / "broken.png").string()});
   tool_.run_button.call({"invoke"});
   const std::string said = wait_for_status();
   EXPECT_EQ(said.rfind("✖ ", 0), 0u) << said;

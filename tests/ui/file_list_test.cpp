@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "imaging/encode.h"
 #include "imaging/image.h"
 #include "platform/process.h"
 #include "support/clipboard_lock.h"
 #include "support/scripted_dialogs.h"
+#include "support/temp_home.h"
 #include "support/tk_fixture.h"
 #include "ui/photo.h"
 
@@ -34,14 +37,21 @@ TEST_F(FileListTest, AddsEachPathOnceAndCountsThem) {
   EXPECT_EQ(list.count.cget("-style"), "Desc.TLabel");
   EXPECT_EQ(list.count.cget("-text"), "");
 
-  dialogs_->answers = {"/a/1.jpg\n/a/2.jpg", "/a/2.jpg\n/A/2.jpg\n/a//2.jpg\n/a/3.jpg",
-                       std::nullopt};
+  // Real pictures: what the dialog gives is looked at before it is listed.
+  testing::TempHome home;
+  const std::string at = home.root().string();
+  for (const char* name : {"a/1.jpg", "a/2.jpg", "A/2.jpg", "a/3.jpg", "b/1.png", "b/2.png"}) {
+    std::filesystem::create_directories((home.root() / name).parent_path());
+    imaging::save_image(Image::blank(4, 4, Mode::RGB), home.root() / name);
+  }
+  dialogs_->answers = {at + "/a/1.jpg\n" + at + "/a/2.jpg",
+                       at + "/a/2.jpg\n" + at + "/A/2.jpg\n" + at + "/a//2.jpg\n" + at + "/a/3.jpg", std::nullopt};
   list.add_button.call({"invoke"});
   EXPECT_EQ(list.count.cget("-text"), "2 صورة");
   // The same text is not added twice; another spelling of the path is.
   list.add_button.call({"invoke"});
-  EXPECT_EQ(list.files,
-            (std::vector<std::string>{"/a/1.jpg", "/a/2.jpg", "/A/2.jpg", "/a//2.jpg", "/a/3.jpg"}));
+  EXPECT_EQ(list.files, (std::vector<std::string>{at + "/a/1.jpg", at + "/a/2.jpg", at + "/A/2.jpg",
+                                                   at + "/a//2.jpg", at + "/a/3.jpg"}));
   EXPECT_EQ(list.count.cget("-text"), "5 صورة");
   // A cancelled dialog adds nothing.
   list.add_button.call({"invoke"});
@@ -51,7 +61,7 @@ TEST_F(FileListTest, AddsEachPathOnceAndCountsThem) {
   list.clear_button.call({"invoke"});
   EXPECT_TRUE(list.files.empty());
   EXPECT_EQ(list.count.cget("-text"), "");
-  dialogs_->answers = {"/b/1.png\n/b/2.png"};
+  dialogs_->answers = {at + "/b/1.png\n" + at + "/b/2.png"};
   list.add_button.call({"invoke"});
   EXPECT_EQ(list.count.cget("-text"), "2 صورة");
 }
