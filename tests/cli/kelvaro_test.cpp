@@ -274,6 +274,8 @@ TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
       {"meme", "--look", "sideways"},   {"blur"},                           {"blur", "--box", "1,2,3"},
       {"blur", "--box", "1,2,0,4"},     {"blur", "--box", "1,2,3,4:smudge"},   {"inspect", "--deep"},            {"clean", "--quality", "9"},        {"resize"},
       {"palette", "-n", "0"},           {"upscale", "--scale", "5"},        {"upscale", "--denoise", "lots"},
+      {"compress", "--max-kb", "0"},    {"compress", "--max-kb", "-5"},     {"compress", "--max-kb=-0.5"},
+      {"cutout", "--background", "colour", "--colour", "bogus"},            {"cutout", "--colour", "#12345"},
       {},
   };
   for (const char* lang : {"ar_EG.UTF-8", "C.UTF-8"}) {

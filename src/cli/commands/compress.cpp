@@ -23,6 +23,9 @@ Command compress_command() {
             return [kb, width](Run& run) {
               const std::optional<double> limit = tools::limit_bytes(*kb);
               if (!limit) throw UsageError("اكتب الحجم رقم");
+              // The page writes the smallest picture it can for a limit of
+              // zero or less; here such a limit is a slip of the hand.
+              if (*limit <= 0) throw UsageError("اكتب الحجم رقم أكبر من صفر");
               const int widest = tools::max_width(*width);
               const core::Sources chosen = keep_all(run);
               each_photo(run, [&](const std::filesystem::path& source) {

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "core/utf8_path.h"
+#include "imaging/image.h"
 #include "jobs/bg_remover.h"
 
 namespace kelvaro::cli {
@@ -33,6 +34,12 @@ Command cutout_command() {
                          say("نزّل النموذج لو مش موجود", "Download the model when it is not there yet"));
             return [background, colour, download](Run& run) {
               const std::string mode = tools::BACKGROUNDS[choice(*background, BACKGROUND_NAMES, "--background")];
+              // A colour that cannot be read is a usage error, before any photo is cut out.
+              try {
+                imaging::parse_colour(*colour);
+              } catch (const std::exception& e) {
+                throw UsageError(e.what());
+              }
               const std::filesystem::path folder = run.out ? *run.out : tools::no_background_folder(run.photos.front());
               const std::exception_ptr missing = ready_model(*download);
               if (!missing) std::filesystem::create_directories(folder);
