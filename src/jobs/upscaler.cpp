@@ -10,6 +10,7 @@
 #include <opencv2/photo.hpp>
 
 #include "core/folders.h"
+#include "core/format.h"
 #include "core/packaged.h"
 #include "core/utf8_path.h"
 #include "core/workers.h"
@@ -53,7 +54,7 @@ constexpr float DETAIL_SIGMA_S = 6, DETAIL_SIGMA_R = 0.12f;
 
 size_t detail_budget() { return core::memory_budget(size_t{2} << 30); }
 
-cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget) {
+cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget, const std::function<void(double)>& progress) {
   CV_Assert(bgr.type() == CV_8UC3);
   const int rows = bgr.rows;
   const size_t row_bytes = static_cast<size_t>(bgr.cols) * DETAIL_BYTES_PER_PIXEL;
@@ -68,6 +69,7 @@ cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget) {
   cv::Mat out;
   if (bands <= 1 || rows < 4 * DETAIL_MARGIN) {
     cv::detailEnhance(bgr, out, DETAIL_SIGMA_S, DETAIL_SIGMA_R);
+    if (progress) progress(1.0);
     return out;
   }
   // OpenCV makes its Lab tables on the first conversion without a guard:
@@ -80,6 +82,9 @@ cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget) {
     cv::cvtColor(lab, back, cv::COLOR_Lab2BGR);
   });
   out.create(bgr.size(), bgr.type());
+  // Bands end on several threads; each is told in turn.
+  std::mutex telling;
+  int finished = 0;
   auto span = [&](int band) {
     const int y0 = band * inner, y1 = std::min(rows, y0 + inner);
     return std::array<int, 4>{std::max(0, y0 - DETAIL_MARGIN), y0, y1, std::min(rows, y1 + DETAIL_MARGIN)};
@@ -91,26 +96,62 @@ cv::Mat detail_enhance(const cv::Mat& bgr, size_t budget) {
         cv::Mat enhanced;
         cv::detailEnhance(bgr.rowRange(from, to), enhanced, DETAIL_SIGMA_S, DETAIL_SIGMA_R);
         enhanced.rowRange(y0 - from, y1 - from).copyTo(out.rowRange(y0, y1));
+        if (!progress) return;
+        const std::lock_guard<std::mutex> lock(telling);
+        progress(static_cast<double>(++finished) / bands);
       });
   return out;
 }
 
-cv::Mat enhance_classical(const cv::Mat& rgb, const UpscaleSettings& settings) {
+cv::Mat denoise(const cv::Mat& bgr, int h, const std::function<void(double)>& progress) {
+  CV_Assert(bgr.type() == CV_8UC3);
+  const int rows = bgr.rows;
+  // Bands many times the margin high, so the rows denoised twice add little
+  // (under 7%), while a photo still goes in steps the bar can show. Each
+  // band uses every core on its own.
+  const int bands = std::max(1, rows / (32 * DENOISE_MARGIN));
+  cv::Mat out(bgr.size(), bgr.type());
+  for (int band = 0; band < bands; ++band) {
+    const int y0 = static_cast<int>(static_cast<long long>(rows) * band / bands);
+    const int y1 = static_cast<int>(static_cast<long long>(rows) * (band + 1) / bands);
+    const int from = std::max(0, y0 - DENOISE_MARGIN), to = std::min(rows, y1 + DENOISE_MARGIN);
+    cv::Mat clean;
+    cv::fastNlMeansDenoisingColored(bgr.rowRange(from, to), clean, static_cast<float>(h), static_cast<float>(h),
+                                    DENOISE_TEMPLATE, DENOISE_SEARCH);
+    clean.rowRange(y0 - from, y1 - from).copyTo(out.rowRange(y0, y1));
+    if (progress) progress(static_cast<double>(band + 1) / bands);
+  }
+  return out;
+}
+
+cv::Mat enhance_classical(const cv::Mat& rgb, const UpscaleSettings& settings,
+                          const std::function<void(double)>& progress) {
+  const int target_w = settings.scale * rgb.cols, target_h = settings.scale * rgb.rows;
+  // Each stage's part of the whole, by what it costs per pixel of the photo:
+  // denoising about ten times what detail enhancement costs per pixel it
+  // works on, and that is four times the photo's pixels at each doubling.
+  // The resizing and sharpening cost little beside them.
+  const double denoise_cost = settings.denoise != 0 ? 10.0 : 0.0;
+  double total = denoise_cost;
+  for (long long w = rgb.cols; w * 2 <= target_w; w *= 2) total += static_cast<double>(w * w * 4) / rgb.cols / rgb.cols;
+  double before = 0;  // the cost of the stages done
+  auto stage = [&](double cost) {
+    std::function<void(double)> part;
+    if (progress && total > 0) part = [&progress, start = before, cost, total](double f) { progress((start + f * cost) / total); };
+    before += cost;
+    return part;
+  };
+
   // OpenCV's colour operations read B, G, R.
   cv::Mat picture;
   cv::cvtColor(rgb, picture, cv::COLOR_RGB2BGR);
-  if (settings.denoise != 0) {
-    cv::Mat clean;
-    cv::fastNlMeansDenoisingColored(picture, clean, static_cast<float>(settings.denoise),
-                                    static_cast<float>(settings.denoise), 7, 21);
-    picture = clean;
-  }
-  const int target_w = settings.scale * rgb.cols, target_h = settings.scale * rgb.rows;
+  if (settings.denoise != 0) picture = denoise(picture, settings.denoise, stage(denoise_cost));
   while (picture.cols * 2 <= target_w) {
     cv::Mat doubled;
     cv::resize(picture, doubled, cv::Size(picture.cols * 2, picture.rows * 2), 0, 0, cv::INTER_LANCZOS4);
+    const double cost = static_cast<double>(doubled.cols) * doubled.cols / rgb.cols / rgb.cols;
     picture = cv::Mat();  // the doubled picture is all that is needed now
-    picture = detail_enhance(doubled, detail_budget());
+    picture = detail_enhance(doubled, detail_budget(), stage(cost));
   }
   if (picture.cols != target_w) {
     cv::Mat exact;
@@ -126,19 +167,20 @@ cv::Mat enhance_classical(const cv::Mat& rgb, const UpscaleSettings& settings) {
     picture = blurred;
   }
   cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+  if (progress) progress(1.0);
   return picture;
 }
 
 imaging::Image enhance(const imaging::Image& image, const UpscaleSettings& settings,
-                       const model::UpscaleModel* model) {
+                       const model::UpscaleModel* model, const std::function<void(double)>& progress) {
   const imaging::Image rgb = image.mode == imaging::Mode::RGB ? image : imaging::convert(image, imaging::Mode::RGB);
   imaging::Image out;
   out.mode = imaging::Mode::RGB;
   if (model == nullptr) {
-    out.pixels = enhance_classical(rgb.pixels, settings);
+    out.pixels = enhance_classical(rgb.pixels, settings, progress);
     return out;
   }
-  out.pixels = model->upscale_x4(rgb.pixels);
+  out.pixels = model->upscale_x4(rgb.pixels, nullptr, progress);
   if (settings.scale != 4) {
     cv::Mat reduced;
     cv::resize(out.pixels, reduced, cv::Size(settings.scale * rgb.width(), settings.scale * rgb.height()), 0, 0,
@@ -156,8 +198,16 @@ long long enlarged_pixels(long long width, long long height, int scale, bool wit
 void check_enlargement(long long width, long long height, int scale, bool with_model) {
   const long long pixels = enlarged_pixels(width, height, scale, with_model);
   if (pixels <= MAX_OUTPUT_PIXELS) return;
-  auto megapixels = [](long long n) { return std::to_string(std::llround(static_cast<double>(n) / 1e6)); };
-  const std::string limit = megapixels(MAX_OUTPUT_PIXELS);
+  const std::string limit = core::money(static_cast<double>(MAX_OUTPUT_PIXELS) / 1e6);
+  // Whole megapixels, unless they would round to the limit itself ("250
+  // megapixels, and the most is 250"): then tenths, rounded up, which stay
+  // over it.
+  auto megapixels = [](long long n) {
+    const double mp = static_cast<double>(n) / 1e6;
+    const double shown = std::round(mp) > static_cast<double>(MAX_OUTPUT_PIXELS) / 1e6 ? std::round(mp)
+                                                                                         : std::ceil(mp * 10) / 10;
+    return core::money(shown);
+  };
   for (int smaller = scale - 1; smaller >= 2; --smaller) {
     if (enlarged_pixels(width, height, smaller, with_model) <= MAX_OUTPUT_PIXELS) {
       throw imaging::ImageError("الصورة كبيرة على التكبير ×" + std::to_string(scale) + ": الناتج هيبقى " +
@@ -187,26 +237,33 @@ void check_header(const fs::path& source, const UpscaleSettings& settings, bool 
 }  // namespace
 
 fs::path upscale_photo(const fs::path& source, const UpscaleSettings& settings, const model::UpscaleModel* model,
-                       const core::Sources& chosen, const fs::path& folder) {
+                       const core::Sources& chosen, const fs::path& folder,
+                       const std::function<void(double)>& progress) {
   check_header(source, settings, model != nullptr);
   const imaging::Image photo = imaging::open_image(source);
   check_enlargement(photo.width(), photo.height(), settings.scale, model != nullptr);
   fs::path target = upscaled_path(source, settings.scale);
   if (!folder.empty()) target = folder / target.filename();
-  const std::string png = imaging::encode_png(enhance(photo, settings, model));
+  const std::string png = imaging::encode_png(enhance(photo, settings, model, progress));
   return chosen.write(target, png);
 }
 
 std::vector<fs::path> upscale_photos(const std::vector<std::string>& paths,
                                      const std::function<UpscaleSettings()>& settings,
-                                     const model::UpscaleModel* model, std::atomic<int>& done) {
+                                     const model::UpscaleModel* model, std::atomic<int>& done,
+                                     const std::function<void(double)>& progress) {
   const UpscaleSettings first = settings();
   for (const std::string& path : paths) check_header(core::utf8_path(path), first, model != nullptr);
   const core::Sources chosen = core::Sources::from_utf8(paths);
   std::vector<fs::path> outputs;
+  const double count = static_cast<double>(paths.size());
   for (const std::string& path : paths) {
-    outputs.push_back(upscale_photo(core::utf8_path(path), settings(), model, chosen));
+    const double before = static_cast<double>(outputs.size());
+    std::function<void(double)> part;
+    if (progress) part = [&progress, before, count](double f) { progress((before + f) / count); };
+    outputs.push_back(upscale_photo(core::utf8_path(path), settings(), model, chosen, {}, part));
     done.fetch_add(1);
+    if (progress) progress(static_cast<double>(outputs.size()) / count);
   }
   return outputs;
 }

@@ -126,7 +126,8 @@ const std::array<float, 256>& unit_floats() {
 
 }  // namespace
 
-cv::Mat UpscaleModel::upscale_x4(const cv::Mat& rgb, double* model_seconds) const {
+cv::Mat UpscaleModel::upscale_x4(const cv::Mat& rgb, double* model_seconds,
+                                 const std::function<void(double)>& progress) const {
   CV_Assert(rgb.type() == CV_8UC3);
   // Hundreds of small runs with our own work between them: threads that spin
   // between runs take the cores that work needs (nine times the processor
@@ -148,6 +149,8 @@ cv::Mat UpscaleModel::upscale_x4(const cv::Mat& rgb, double* model_seconds) cons
   std::array<std::vector<float>, TURNS> sr;
   std::array<PlacingTile, TURNS> placing;  // declared after the buffers they read: done first on the way out
   int turn = 0;
+  const int tiles = ((H + TILE - 1) / TILE) * ((W + TILE - 1) / TILE);
+  int run = 0;
 
   for (int y0 = 0; y0 < H; y0 += TILE) {
     for (int x0 = 0; x0 < W; x0 += TILE, turn = (turn + 1) % TURNS) {
@@ -196,6 +199,7 @@ cv::Mat UpscaleModel::upscale_x4(const cv::Mat& rgb, double* model_seconds) cons
       const TilePlace place = {4 * (y0 - ya), 4 * (x0 - xa), 4 * std::min(TILE, H - y0), 4 * std::min(TILE, W - x0),
                                out_h, out_w, 4 * y0, 4 * x0};
       placing[turn].start(out, place, result);
+      if (progress) progress(static_cast<double>(++run) / tiles);
     }
   }
   for (PlacingTile& p : placing) p.finish();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include <opencv2/core.hpp>
 
@@ -32,9 +33,11 @@ class UpscaleModel {
   // the model runs the tiles that follow. The session is made on the
   // first call and shared by every later one, from any thread. When
   // model_seconds is given, the time spent inside the model's runs is added
-  // to it. Throws ModelError (the model fails to load or run, or gives
-  // another shape than the contract's).
-  cv::Mat upscale_x4(const cv::Mat& rgb, double* model_seconds = nullptr) const;
+  // to it; progress, when given, hears the share of tiles run after each.
+  // Throws ModelError (the model fails to load or run, or gives another
+  // shape than the contract's).
+  cv::Mat upscale_x4(const cv::Mat& rgb, double* model_seconds = nullptr,
+                     const std::function<void(double)>& progress = {}) const;
 
   bool session_exists() const { return session_.exists(); }
 

@@ -108,16 +108,20 @@ void Upscaler::run() {
     return;
   }
   auto done = std::make_shared<std::atomic<int>>(0);
-  const double count = static_cast<double>(paths.size());
+  // The batch's share done, band by band: a photo can take a minute.
+  auto share = std::make_shared<std::atomic<double>>(0.0);
   auto live = live_;
   auto shared_model = model;
   tk::Widget bar = prog, line = status;
+  // The last run's line and bar go as this one starts.
+  line.configure({{"-text", ""}});
+  bar.configure({{"-value", 0}});
   ui::run_bg<std::vector<fs::path>>(
       prog,
-      [paths, live, shared_model, done] {
+      [paths, live, shared_model, done, share] {
         return upscale_photos(
             paths, [live] { return UpscaleSettings{live->scale.load(), live->denoise.load(), live->sharp.load()}; },
-            shared_model.get(), *done);
+            shared_model.get(), *done, [share](double f) { share->store(f); });
       },
       [line](ui::Outcome<std::vector<fs::path>> outcome) {
         if (!outcome.ok()) {
@@ -127,7 +131,7 @@ void Upscaler::run() {
         line.configure({{"-text", "✔ اتكبّر " + std::to_string(outcome.value->size()) + " صورة"}});
         ui::show_in_folder(outcome.value->back());
       },
-      [bar, done, count] { bar.configure({{"-value", 100.0 * done->load() / count}}); });
+      [bar, share] { bar.configure({{"-value", 100.0 * share->load()}}); });
 }
 
 void Upscaler::compare() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,26 @@ TEST(UpscalerClassical, DetailEnhancementInBandsIsTheWholePicturesOwn) {
   EXPECT_EQ(testing::max_difference(tools::detail_enhance(picture, size_t{1} << 30), whole), 0);
 }
 
+// Denoised in bands, a picture must come out as OpenCV's one call on the
+// whole gives it, to the sample: a margin short of the denoiser's reach or a
+// band placed off shows as rows of differences. Three bands, the last one
+// taller; each is told as it ends.
+TEST(UpscalerClassical, DenoisingInBandsIsTheWholePicturesOwn) {
+  cv::Mat picture(3 * 32 * tools::DENOISE_MARGIN + 50, 90, CV_8UC3);
+  for (int y = 0; y < picture.rows; ++y)
+    for (int x = 0; x < picture.cols; ++x)
+      picture.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uint8_t>(y / 6), static_cast<uint8_t>(2 * x), 120);
+  cv::Mat grain(picture.size(), CV_8UC3);
+  cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(12));
+  picture += grain;
+  cv::Mat whole;
+  cv::fastNlMeansDenoisingColored(picture, whole, 5, 5, 7, 21);
+  std::vector<double> seen;
+  const cv::Mat banded = tools::denoise(picture, 5, [&](double f) { seen.push_back(f); });
+  EXPECT_EQ(testing::max_difference(banded, whole), 0);
+  EXPECT_EQ(seen, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+}
+
 TEST(UpscalerSettings, TextsOfThePage) {
   EXPECT_EQ(tools::scale_of("×2"), 2);
   EXPECT_EQ(tools::scale_of("×4"), 4);
@@ -165,9 +186,14 @@ TEST(UpscaleModelTiles, TheResultIsTheModelsFunctionOfTheWholePhoto) {
   for (const Case c : {Case{37, 21}, Case{384, 192}, Case{500, 300}, Case{193, 385}, Case{5, 410}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const Image photo = noise_picture(c.width, c.height, c.width);
-    const cv::Mat out = model.upscale_x4(photo.pixels);
+    std::vector<double> seen;  // the share of tiles run, told after each
+    const cv::Mat out = model.upscale_x4(photo.pixels, nullptr, [&](double f) { seen.push_back(f); });
     ASSERT_EQ(out.size(), cv::Size(4 * c.width, 4 * c.height));
     EXPECT_EQ(cv::norm(out, nearest(photo.pixels, 4), cv::NORM_INF), 0);
+    const int tiles = ((c.width + model::TILE - 1) / model::TILE) * ((c.height + model::TILE - 1) / model::TILE);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(tiles));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
   }
 }
 
@@ -229,6 +255,8 @@ TEST(UpscalerSizeGuard, RefusesOverTheLimitNamingTheLargestFactorThatFits) {
       {8000, 8000, 2, false, "على أي تكبير"},
       // The model makes the ×4 before reducing it: ×2 needs it all the same.
       {4000, 4000, 2, true, "على أي تكبير"},
+      // Just over the limit: the two figures still read differently.
+      {7815, 8000, 2, false, "الناتج هيبقى 250.1 ميجابكسل وأقصى حاجة 250"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " ×" + std::to_string(c.scale));
@@ -285,6 +313,24 @@ TEST_F(UpscaleBatch, SettingsAreReadForEachPhoto) {
   EXPECT_EQ(imaging::open_image(out[0]).width(), 120);
   EXPECT_EQ(out[1].filename(), core::utf8_path("two - مكبرة 3x.png"));
   EXPECT_EQ(imaging::open_image(out[1]).width(), 180);
+}
+
+// The batch says how far it is while a photo is worked, band by band, not
+// only when each photo is done.
+TEST_F(UpscaleBatch, ProgressMovesWithinEachPhoto) {
+  // Tall enough for the denoiser to go in two bands.
+  const std::vector<std::string> photos = {photo("a.png", 120, 900), photo("b.png", 120, 900)};
+  std::atomic<int> done{0};
+  std::vector<double> seen;
+  tools::upscale_photos(photos, [] { return UpscaleSettings{2, 5, 60}; }, nullptr, done,
+                        [&](double fraction) { seen.push_back(fraction); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+  EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](double f) { return f > 0 && f < 0.5; }), 2)
+      << "steps inside the first photo";
+  EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](double f) { return f > 0.5 && f < 1; }), 2)
+      << "steps inside the second photo";
 }
 
 TEST_F(UpscaleBatch, APhotoTooLargeIsRefusedBeforeAnyIsEnlarged) {
@@ -362,6 +408,18 @@ TEST_F(UpscalerPage, ABatchWritesEachPhotoAndShowsTheLast) {
   EXPECT_EQ(shown(), (dir() / "two - مكبرة 3x.png").string());
   EXPECT_EQ(imaging::open_image(dir() / "one - مكبرة 3x.png").width(), 180);
   EXPECT_EQ(imaging::open_image(dir() / "two - مكبرة 3x.png").height(), 150);
+}
+
+// A new run starts from an empty bar and clears the last run's line.
+TEST_F(UpscalerPage, ASecondRunClearsTheLastLineAndTheBar) {
+  choose_in(*tool_.files, {photo("one.png")});
+  tool_.run_button.call({"invoke"});
+  ASSERT_EQ(wait_for_status(), "✔ اتكبّر 1 صورة");
+  ASSERT_EQ(std::stod(tool_.prog.cget("-value")), 100.0);
+  tool_.run_button.call({"invoke"});
+  EXPECT_EQ(label_text(tool_.status), "");
+  EXPECT_EQ(std::stod(tool_.prog.cget("-value")), 0.0);
+  EXPECT_EQ(wait_for_status(), "✔ اتكبّر 1 صورة");
 }
 
 TEST_F(UpscalerPage, AFailureEndsTheBatchWithItsMessage) {
