@@ -3,6 +3,7 @@
 # each program imports, found by following the imports (cmake/CopyRuntime.cmake)
 # through the cross-built libraries and the toolchain's runtime, and Tcl and
 # Tk's script libraries in lib/, where the programs point Tcl before it starts,
+# the packaged files, as an installed program has them,
 # and fontconfig's configuration in etc/fonts, where its DLL looks when it
 # lies in a folder not named bin or lib.
 set(_kelvaro_dll_dirs ${KELVARO_WINDOWS_PREFIX}/bin)
@@ -35,6 +36,7 @@ add_custom_target(kelvaro_windows_runtime ALL
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${KELVARO_WINDOWS_PREFIX}/lib/tcl8.6 ${CMAKE_BINARY_DIR}/bin/lib/tcl8.6
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${KELVARO_WINDOWS_PREFIX}/lib/tk8.6 ${CMAKE_BINARY_DIR}/bin/lib/tk8.6
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${KELVARO_WINDOWS_PREFIX}/etc/fonts ${CMAKE_BINARY_DIR}/bin/etc/fonts
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR}/bin
   COMMENT "The DLLs and script libraries the Windows programs load"
   VERBATIM)
 # After the programs are linked (a dependency per program, as the list is

@@ -111,7 +111,8 @@ std::vector<std::string> files_of(const std::vector<std::string>& args) {
 }  // namespace
 
 int run(const ToolInfo& tool, int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = platform::program_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());  // the program's own name
   if (tool.background && !args.empty() && args[0] == "--background") {
     tool.background();
     return 0;

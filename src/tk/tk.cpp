@@ -7,10 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
+#include "core/utf8_path.h"
+#include "platform/platform.h"
 #include "text/arabic.h"
 #include "tk/internal.h"
 #if defined(__unix__) && !defined(__APPLE__)
@@ -199,6 +203,24 @@ void check_thread() {
 
 }  // namespace
 
+namespace {
+
+// Tcl and Tk's script libraries in lib/ beside the program, where the
+// Windows programs' folder holds them: Tcl would look one folder up. Where
+// there are none (a Linux build), Tcl and Tk find the system's own.
+void use_script_libraries_beside_program(Tcl_Interp* interp) {
+  const std::filesystem::path lib = platform::program_dir() / "lib";
+  for (const auto& [name, variable, script] : {std::tuple{"tcl8.6", "tcl_library", "init.tcl"},
+                                                std::tuple{"tk8.6", "tk_library", "tk.tcl"}}) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(lib / name / script, ec)) continue;
+    const std::string dir = core::utf8_string(lib / name);
+    Tcl_SetVar(interp, variable, dir.c_str(), TCL_GLOBAL_ONLY);
+  }
+}
+
+}  // namespace
+
 std::string window_class(std::string_view program) {
   std::string cls(program);
   if (!cls.empty() && cls[0] >= 'a' && cls[0] <= 'z') cls[0] = static_cast<char>(cls[0] - 'a' + 'A');
@@ -211,6 +233,7 @@ App::App(const char* argv0, std::string_view program) : impl_(std::make_unique<I
   std::call_once(found, [argv0] { Tcl_FindExecutable(argv0); });
   interp_ = Tcl_CreateInterp();
   impl_->interp = interp_;
+  use_script_libraries_beside_program(interp_);
 #if defined(__unix__) && !defined(__APPLE__)
   x11::answer_colours_locally();
 #endif
