@@ -50,7 +50,10 @@ imaging::Image meme_picture(const fs::path& path) {
 }
 
 int meme_font_size(int width, int size_percent) {
-  return std::max(18, static_cast<int>(std::floor(static_cast<double>(width) * size_percent / 100.0)));
+  // Held below what an int holds before it is made one: a size typed past
+  // the spin box's range must not overflow the conversion.
+  const double pixels = std::floor(static_cast<double>(width) * size_percent / 100.0);
+  return static_cast<int>(std::clamp(pixels, 18.0, static_cast<double>(MEME_LARGEST_FONT)));
 }
 
 imaging::Image render_meme(const imaging::Image& picture, const MemeSettings& settings) {

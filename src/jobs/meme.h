@@ -16,6 +16,11 @@ inline constexpr const char* MEME_BOTTOM = "والساعة بقت 4 الفجر";
 inline constexpr int MEME_WORKING_SIZE = 1400;  // the picture fits in this square
 inline constexpr const char* MEME_PLACEHOLDER = "#64748b";
 inline constexpr int MEME_PLACEHOLDER_SIZE = 1080;
+// The size's range (percent of the working width): the page's spin box
+// steps within it, and the command line refuses a size outside it.
+inline constexpr int MEME_SMALLEST_SIZE = 4, MEME_LARGEST_SIZE = 16;
+// No caption font is larger than this, however large a size is typed.
+inline constexpr int MEME_LARGEST_FONT = 10 * MEME_WORKING_SIZE;
 
 struct MemeSettings {
   std::string top = MEME_TOP, bottom = MEME_BOTTOM;
@@ -33,7 +38,7 @@ imaging::Image meme_picture(const std::filesystem::path& path);
 imaging::Image meme_placeholder();
 
 // The caption font's size for a working width: size percent of it, at
-// least 18 pixels.
+// least 18 pixels and at most MEME_LARGEST_FONT.
 int meme_font_size(int width, int size_percent);
 
 // The finished meme from a working picture (meme_picture's result). The

@@ -437,6 +437,63 @@ double text_width(std::string_view line, const ImageFont& font) {
   return logical.width / double(PANGO_SCALE);
 }
 
+namespace {
+
+// Where a word may be broken: the byte offset of the end of each of its
+// grapheme clusters (a letter with its marks stays whole), the last being
+// the word's end. Text that is not valid UTF-8 is broken between code points.
+std::vector<std::size_t> cluster_ends(const std::string& word) {
+  std::vector<std::size_t> ends;
+  std::size_t len = 0;
+  if (!g_utf8_validate(word.data(), static_cast<gssize>(word.size()), nullptr)) {
+    for (std::size_t pos = 0; pos < word.size(); pos += len) {
+      core::utf8::decode(word, pos, len);
+      ends.push_back(pos + len);
+    }
+    return ends;
+  }
+  const auto chars = static_cast<std::size_t>(g_utf8_strlen(word.data(), static_cast<gssize>(word.size())));
+  std::vector<PangoLogAttr> attrs(chars + 1);
+  pango_get_log_attrs(word.data(), static_cast<int>(word.size()), -1, pango_language_from_string("ar"), attrs.data(),
+                      static_cast<int>(attrs.size()));
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < chars; ++i) {
+    core::utf8::decode(word, pos, len);
+    pos += len;
+    if (attrs[i + 1].is_cursor_position || i + 1 == chars) ends.push_back(pos);
+  }
+  return ends;
+}
+
+// A word too wide for width alone, in pieces of as many whole clusters as
+// fit (at least one each, so a lone cluster wider than width still goes on
+// a line of its own).
+std::vector<std::string> break_word(const std::string& word, const ImageFont& font, double width) {
+  const std::vector<std::size_t> ends = cluster_ends(word);
+  std::vector<std::string> pieces;
+  std::size_t start = 0, first = 0;  // the piece's first byte; the first end it may take
+  while (first < ends.size()) {
+    // The width of a run of clusters grows with it: the last end that fits
+    // is found by halving.
+    std::size_t fits = first, low = first + 1, high = ends.size();
+    while (low < high) {
+      const std::size_t mid = (low + high) / 2;
+      if (text_width(std::string_view(word).substr(start, ends[mid] - start), font) <= width) {
+        fits = mid;
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    pieces.push_back(word.substr(start, ends[fits] - start));
+    start = ends[fits];
+    first = fits + 1;
+  }
+  return pieces;
+}
+
+}  // namespace
+
 std::vector<std::string> wrap(std::string_view text, const ImageFont& font, double width) {
   std::vector<std::string> lines;
   std::string current;
@@ -444,10 +501,17 @@ std::vector<std::string> wrap(std::string_view text, const ImageFont& font, doub
     std::string candidate = current.empty() ? word : current + " " + word;
     if (text_width(candidate, font) <= width) {
       current = std::move(candidate);
-    } else {
-      if (!current.empty()) lines.push_back(std::move(current));
-      current = word;
+      continue;
     }
+    if (!current.empty()) lines.push_back(std::move(current));
+    current = word;
+    if (text_width(word, font) <= width) continue;
+    // Broken inside rather than left to run past both edges; its last piece
+    // starts the next line, which the following words may join.
+    std::vector<std::string> pieces = break_word(word, font, width);
+    current = std::move(pieces.back());
+    pieces.pop_back();
+    for (std::string& piece : pieces) lines.push_back(std::move(piece));
   }
   if (!current.empty()) lines.push_back(std::move(current));
   return lines;

@@ -95,7 +95,9 @@ double text_width(std::string_view line, const ImageFont& font);
 
 // Breaks text into lines of at most width pixels: words (runs without white
 // space) in logical order, each line measured as drawn. A word wider than
-// width is never broken: it stands alone on its line. Blank text gives none.
+// width alone is broken inside, between its letters (a letter keeps its
+// marks), into as long pieces as fit; only a single letter wider than width
+// runs past it. Blank text gives none.
 std::vector<std::string> wrap(std::string_view text, const ImageFont& font, double width);
 
 // Draws one line into an 8-bit RGB or RGBA picture (channels R, G, B(, A)),

@@ -276,6 +276,8 @@ TEST_F(KelvaroTest, AUsageErrorExitsTwoAndWritesNothing) {
       {"palette", "-n", "0"},           {"upscale", "--scale", "5"},        {"upscale", "--denoise", "lots"},
       {"compress", "--max-kb", "0"},    {"compress", "--max-kb", "-5"},     {"compress", "--max-kb=-0.5"},
       {"cutout", "--background", "colour", "--colour", "bogus"},            {"cutout", "--colour", "#12345"},
+      {"meme", "--size", "3"},          {"meme", "--size", "17"},           {"meme", "--size", "1000"},
+      {"meme", "--size", "2147483647"},
       {},
   };
   for (const char* lang : {"ar_EG.UTF-8", "C.UTF-8"}) {

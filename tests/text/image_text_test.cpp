@@ -234,9 +234,41 @@ TEST(ImageTextTest, WrappingBreaksBetweenWordsInLogicalOrder) {
   EXPECT_EQ(joined, caption);
 
   EXPECT_TRUE(wrap("  \t ", f, 100).empty());
-  // A word wider than the width stands alone and is not broken.
-  EXPECT_EQ(wrap("ب سسسسسسسسسسسسسسسس ب", f, 60),
-            (std::vector<std::string>{"ب", "سسسسسسسسسسسسسسسس", "ب"}));
+}
+
+// A word that does not fit the width alone is broken inside, never between a
+// letter and its marks, so that no line runs past the width; what is left of
+// it starts the next line, which the following words may join.
+TEST(ImageTextTest, AWordWiderThanTheWidthIsBrokenInside) {
+  const ImageFont f = font(40, true);
+  const std::string marked = "سَسَسَسَسَسَسَسَسَسَسَسَسَسَسَسَسَسَ";
+  struct Case {
+    std::string text;
+    double width;
+  };
+  const Case cases[] = {
+      {"ب سسسسسسسسسسسسسسسس ب", 60},
+      {"سسسسسسسسسسسسسسسسسسسسسسسسسسسسسسسسسس", 200},
+      {"قبل " + marked + " بعد", 90},
+      {"Supercalifragilisticexpialidocious", 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> lines = wrap(c.text, f, c.width);
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined, without_spaces;
+    for (const std::string& l : lines) {
+      EXPECT_LE(text_width(l, f), c.width) << l;
+      EXPECT_FALSE(l.starts_with("\u064E")) << "a mark torn from its letter";
+      joined += l;
+    }
+    for (char ch : c.text)
+      if (ch != ' ') without_spaces += ch;
+    std::erase(joined, ' ');
+    EXPECT_EQ(joined, without_spaces);
+  }
+  // A lone letter wider than the width still makes a line: nothing is lost.
+  EXPECT_EQ(wrap("سس", f, 1), (std::vector<std::string>{"س", "س"}));
 }
 
 TEST(ImageTextTest, AFontFileIsUsedAloneAndItsArabicIsTestedOnItself) {

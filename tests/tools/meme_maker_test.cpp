@@ -115,6 +115,8 @@ TEST(MemeRender, SizesAndWrapping) {
   // Percent of the width, at least 18 pixels.
   EXPECT_EQ(tools::meme_font_size(1400, 16), 224);
   EXPECT_EQ(tools::meme_font_size(150, 4), 18);
+  // A size typed far past the spin box's range is held, not overflowed.
+  EXPECT_EQ(tools::meme_font_size(1400, 2147483647), tools::MEME_LARGEST_FONT);
   // A caption of several lines makes its band as many lines high, each
   // line within the wrap width.
   const std::string caption = "كلام طويل جدا جدا جدا لازم يتقسم على كذا سطر";
@@ -124,12 +126,15 @@ TEST(MemeRender, SizesAndWrapping) {
   for (const std::string& line : lines) EXPECT_LE(text::text_width(line, font), 0.92 * 1080);
   const Image band = tools::render_meme(tools::meme_placeholder(), MemeSettings{caption, "", 9, true});
   EXPECT_EQ(band.height(), 1080 + static_cast<int>(lines.size()) * 121 + 30);
-  // A word wider than the wrap width stands alone and runs past both edges.
+  // A word wider than the wrap width is broken inside: nothing is cut off
+  // at either edge, and the rest of it is on the second line.
   const Image wide = tools::render_meme(tools::meme_placeholder(),
                                         MemeSettings{"سسسسسسسسسسسسسسسسسسسسسسسسسسسسسسسسسس", "", 9, false});
-  const cv::Mat left = wide.pixels(cv::Rect(0, 0, 1, 140)), right = wide.pixels(cv::Rect(1079, 0, 1, 140));
-  EXPECT_GT(count_colour(left, cv::Scalar::all(240), cv::Scalar::all(255)), 0);
-  EXPECT_GT(count_colour(right, cv::Scalar::all(240), cv::Scalar::all(255)), 0);
+  const cv::Mat left = wide.pixels(cv::Rect(0, 0, 1, 300)), right = wide.pixels(cv::Rect(1079, 0, 1, 300));
+  EXPECT_EQ(count_colour(left, cv::Scalar::all(240), cv::Scalar::all(255)), 0);
+  EXPECT_EQ(count_colour(right, cv::Scalar::all(240), cv::Scalar::all(255)), 0);
+  EXPECT_GT(count_colour(wide.pixels(cv::Rect(0, 12 + 121, 1080, 121)), cv::Scalar::all(240), cv::Scalar::all(255)),
+            500);
 }
 
 TEST(MemeRender, PhotosAreWorkedAtMost1400PixelsASide) {

@@ -30,6 +30,7 @@ Command meme_command() {
                 ->capture_default_str();
             sub.add_option("--size", o->meme.size,
                            say("حجم الخط بالنسبة المئوية من عرض الصورة", "Font size in percent of the picture width"))
+                ->check(CLI::Range(tools::MEME_SMALLEST_SIZE, tools::MEME_LARGEST_SIZE))
                 ->capture_default_str();
             sub.add_option("--look", o->look,
                            say("الشكل: outline أبيض بحدود سودا فوق الصورة، band شريط أبيض فوق وتحت",
