@@ -42,10 +42,16 @@ std::optional<FontSample> font_sample(const fs::path& path, const std::string& t
   return sample;
 }
 
-int install_fonts(const std::vector<fs::path>& paths, const fs::path& folder) {
+FontInstall install_fonts(const std::vector<fs::path>& paths, const fs::path& folder) {
   fs::create_directories(folder);
-  int installed = 0;
+  FontInstall done;
   for (const fs::path& source : paths) {
+    // A file named like a font that is none would sit in the fonts folder
+    // for good: it is looked at before it is copied.
+    if (!text::font_file(source, 12)) {
+      done.refused.push_back(core::utf8_string(source.filename()));
+      continue;
+    }
     const fs::path target = folder / source.filename();
     std::error_code ec;
     if (!fs::exists(target, ec)) {
@@ -59,10 +65,10 @@ int install_fonts(const std::vector<fs::path>& paths, const fs::path& folder) {
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     const std::string value = font->name() + (ext == ".otf" ? " (OpenType)" : " (TrueType)");
     if (!platform::register_user_font(target, value)) continue;
-    ++installed;
+    ++done.installed;
   }
   platform::fonts_changed(folder);
-  return installed;
+  return done;
 }
 
 }  // namespace kelvaro::tools

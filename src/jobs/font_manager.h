@@ -37,13 +37,19 @@ struct FontSample {
 // as a font, or when only_arabic and the font lacks Arabic letters.
 std::optional<FontSample> font_sample(const std::filesystem::path& path, const std::string& text, bool only_arabic);
 
+struct FontInstall {
+  int installed = 0;
+  std::vector<std::string> refused;  // names of the files that are no fonts, in order
+};
+
 // Installs the fonts for the current user into folder (made when missing;
 // throws std::filesystem::filesystem_error when it cannot be): each file is
-// copied there under its own name unless a file of that name is there
-// already (which is then used in its place), then registered with the
-// system by its family and style names. A font that cannot be copied,
-// opened or registered is skipped. Tells the system once at the end, even
-// when none was installed. Returns how many were installed.
-int install_fonts(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& folder);
+// first opened with FreeType, and one that is no font is refused and not
+// copied; the others are copied there under their own names unless a file
+// of that name is there already (which is then used in its place), then
+// registered with the system by their family and style names. A font that
+// cannot be copied or registered is skipped. Tells the system once at the
+// end, even when none was installed.
+FontInstall install_fonts(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& folder);
 
 }  // namespace kelvaro::tools

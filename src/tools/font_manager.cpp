@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/utf8.h"
 #include "core/utf8_path.h"
 #include "platform/fonts.h"
 #include "tk/dialogs.h"
@@ -11,6 +10,14 @@
 namespace kelvaro::tools {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The binding tag of the rows' font names, whose one handler wraps each name
+// to the width its label is given.
+constexpr const char* NAME_TAG = "KelvaroFontName";
+
+}  // namespace
 
 void FontManager::build(const tk::Widget& parent) {
   auto& app = tk::App::current();
@@ -34,10 +41,18 @@ void FontManager::build(const tk::Widget& parent) {
                       {"-variable", only_ar->name()},
                       {"-command", app.command([this](const auto&) { render(); }, "render")}})
       .pack({{"-side", "left"}, {"-padx", 8}});
+  // A changed list is a new list, shown from its top; so is a changed box.
+  only_ar->trace_write([this] { sf->to_top(); });
 
   status = ui::status_line(parent);
   sf = std::make_unique<ui::ScrollFrame>(parent);
   sf->frame.pack({{"-fill", "both"}, {"-expand", 1}});
+  // A name takes the room beside its sample, on more lines when it is long.
+  tk::Widget(NAME_TAG).bind("<Configure>", [](const tk::Event& e) {
+    const tk::Widget name(e.widget);
+    if (e.width > 1 && name.exists() && name.cget("-wraplength") != std::to_string(e.width))
+      name.configure({{"-wraplength", e.width}});
+  });
 
   // Every edit redraws on its own a moment later, with the text of then.
   sample->trace_write([this, panel = sf->frame] { tk::after(panel, REDRAW_DELAY_MS, [this] { render(); }); });
@@ -48,6 +63,7 @@ void FontManager::installed() {
   arabic_paths = installed_fonts_to_list(true);
   folder_mode = false;
   render();
+  sf->to_top();
 }
 
 void FontManager::from_folder() {
@@ -56,6 +72,7 @@ void FontManager::from_folder() {
   paths = font_files_in(core::utf8_path(*folder));
   folder_mode = true;
   render();
+  sf->to_top();
 }
 
 void FontManager::render() {
@@ -75,9 +92,18 @@ void FontManager::render() {
     tk::Widget row = tk::Widget::create("ttk::frame", sf->inner);
     row.pack({{"-fill", "x"}, {"-pady", 2}});
     tk::Widget::create("label", row, {{"-image", photo->name()}, {"-bg", "#ffffff"}}).pack({{"-side", "right"}});
-    tk::Widget::create("ttk::label", row,
-                       {{"-text", core::utf8::cut(s->name, 34)}, {"-width", 30}, {"-style", "Desc.TLabel"}})
-        .pack({{"-side", "right"}, {"-padx", 8}});
+    // The whole name: two fonts whose names begin alike must not look alike.
+    tk::Widget name = tk::Widget::create("ttk::label", row,
+                                         {{"-text", s->name},
+                                          {"-style", "Desc.TLabel"},
+                                          {"-anchor", "e"},
+                                          {"-justify", "right"},
+                                          {"-wraplength", 200}});
+    name.pack({{"-side", "right"}, {"-padx", 8}, {"-fill", "x"}, {"-expand", 1}});
+    std::vector<std::string> tags{name.path(), NAME_TAG};
+    for (const tk::Obj& tag : tk::call({"bindtags", name.path()}).as_list())
+      if (tag.str() != name.path()) tags.push_back(tag.str());
+    tk::call({"bindtags", name.path(), tk::Value(std::move(tags))});
     photos.push_back(std::move(photo));
     ++shown;
   }
@@ -97,8 +123,13 @@ void FontManager::install() {
     tk::dialogs().warning(status, "تنبيه", "مش لاقيين فولدر الخطوط بتاع المستخدم");
     return;
   }
-  const int n = install_fonts(paths, folder);
-  status.configure({{"-text", "✔ اتسطب " + std::to_string(n) + " خط — اقفل وافتح برامج التصميم عشان تشوفها"}});
+  const FontInstall done = install_fonts(paths, folder);
+  std::string line = "✔ اتسطب " + std::to_string(done.installed) + " خط — اقفل وافتح برامج التصميم عشان تشوفها";
+  if (!done.refused.empty()) {
+    line += done.refused.size() == 1 ? "\nالملف ده مش خط ومتسطبش: " : "\nالملفات دي مش خطوط ومتسطبتش: ";
+    for (size_t i = 0; i < done.refused.size(); ++i) line += (i ? "، " : "") + done.refused[i];
+  }
+  status.configure({{"-text", line}});
 }
 
 }  // namespace kelvaro::tools

@@ -35,14 +35,16 @@ class FontManager : public shell::Tool {
   void build(const tk::Widget& parent) override;
 
   // Lists the installed fonts, or the fonts of a folder the user picks (a
-  // cancelled dialog changes nothing), and draws them.
+  // cancelled dialog changes nothing), and draws them from the top.
   void installed();
   void from_folder();
   // Rebuilds the rows from paths: at most FONT_ROWS, Arabic fonts only when
-  // only_ar is set; the status counts them.
+  // only_ar is set; the status counts them. Each row names its font in
+  // full, on as many lines as the room beside the sample needs.
   void render();
-  // Installs the listed folder's fonts for the current user; after the
-  // installed listing (or none), says to choose a folder first.
+  // Installs the listed folder's fonts for the current user and names the
+  // files that are no fonts; after the installed listing (or none), says to
+  // choose a folder first.
   void install();
 
   std::optional<tk::StringVar> sample;

@@ -45,6 +45,8 @@ ScrollFrame::ScrollFrame(const tk::Widget& parent) {
   }
 }
 
+void ScrollFrame::to_top() const { canvas.call({"yview", "moveto", 0}); }
+
 void ScrollFrame::wheel(const tk::Widget& frame, const tk::Widget& canvas, const tk::Event& event) {
   if (!frame.exists()) return;
   if (!event.widget.starts_with(frame.path())) return;

@@ -21,6 +21,10 @@ class ScrollFrame {
   tk::Widget inner;   // the content
   long long win = 0;  // the canvas window item holding inner
 
+  // Shows the content from its top, as a new content should be: a short
+  // content after a long one scrolled down would stand above the view.
+  void to_top() const;
+
   // The wheel handler, added to the application's wheel bindings: scrolls
   // when the event comes from a widget inside the panel, by its path name.
   // A panel that is gone does nothing.

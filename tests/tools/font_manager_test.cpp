@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 const fs::path ARABIC_FONT = "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf";
 const fs::path AMIRI_FONT = "/usr/share/fonts/opentype/fonts-hosny-amiri/Amiri-Regular.ttf";
 const fs::path LATIN_FONT = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
+// Fonts with names longer than the row's label is wide, alike in their start.
+const fs::path LONG_NAMED_FONTS[] = {"/usr/share/fonts/truetype/noto/NotoSansTifinaghAgrawImazighen-Regular.ttf",
+                                     "/usr/share/fonts/truetype/noto/NotoSansTifinaghRhissaIxa-Regular.ttf"};
 
 void put(const fs::path& file, const fs::path& from) {
   fs::create_directories(file.parent_path());
@@ -110,6 +113,7 @@ TEST(FontInstall, CopiesEachNameOnceRegistersAndFontconfigListsThem) {
   put(source / "b" / "Amiri-Regular.ttf", ARABIC_FONT);
   put(source / "Latin.ttf", LATIN_FONT);
   std::ofstream(source / "broken.ttf") << "not a font";
+  std::ofstream(source / "empty.otf") << "";
   const fs::path user = platform::user_fonts_dir();
   ASSERT_EQ(user, home.root() / "xdg" / "fonts");
   // A font already in the user's folder is used as it is and still counts.
@@ -117,14 +121,17 @@ TEST(FontInstall, CopiesEachNameOnceRegistersAndFontconfigListsThem) {
   const auto latin_time = fs::last_write_time(user / "Latin.ttf");
 
   const std::vector<fs::path> paths = tools::font_files_in(source);
-  ASSERT_EQ(paths.size(), 4u);
-  EXPECT_EQ(tools::install_fonts(paths, user), 3);
+  ASSERT_EQ(paths.size(), 5u);
+  const tools::FontInstall done = tools::install_fonts(paths, user);
+  EXPECT_EQ(done.installed, 3);
+  // What FreeType does not open as a font is named, and not copied.
+  EXPECT_EQ(done.refused, (std::vector<std::string>{"broken.ttf", "empty.otf"}));
 
   std::set<fs::path> there;
   for (const auto& e : fs::directory_iterator(user)) {
     if (e.is_regular_file()) there.insert(e.path().filename());
   }
-  EXPECT_EQ(there, (std::set<fs::path>{"Amiri-Regular.ttf", "Latin.ttf", "broken.ttf"}));
+  EXPECT_EQ(there, (std::set<fs::path>{"Amiri-Regular.ttf", "Latin.ttf"}));
   std::ifstream copied(user / "Amiri-Regular.ttf", std::ios::binary), amiri(AMIRI_FONT, std::ios::binary);
   EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(copied), {}, std::istreambuf_iterator<char>(amiri), {}));
   EXPECT_EQ(fs::last_write_time(user / "Amiri-Regular.ttf"), fs::last_write_time(source / "a" / "Amiri-Regular.ttf"));
@@ -227,6 +234,73 @@ TEST_F(FontPage, InstallingNeedsAChosenFolderWithFonts) {
   tool_.install();
   EXPECT_EQ(status(), "✔ اتسطب 1 خط — اقفل وافتح برامج التصميم عشان تشوفها");
   EXPECT_TRUE(fs::exists(platform::user_fonts_dir() / "Amiri-Regular.ttf"));
+
+  // Files named like fonts that are none are named on the line, not installed.
+  std::ofstream(dir() / "fonts" / "broken.ttf") << "not a font";
+  std::ofstream(dir() / "fonts" / "notes.otf") << "neither";
+  choose(dir() / "fonts");
+  tool_.install();
+  EXPECT_EQ(status(), "✔ اتسطب 1 خط — اقفل وافتح برامج التصميم عشان تشوفها\n"
+                      "الملفات دي مش خطوط ومتسطبتش: broken.ttf، notes.otf");
+  EXPECT_FALSE(fs::exists(platform::user_fonts_dir() / "broken.ttf"));
+}
+
+// A new list is shown from its top: a short list after a long one scrolled
+// down would otherwise stand above the view and look empty.
+TEST_F(FontPage, ANewListIsShownFromItsTop) {
+  const fs::path many = dir() / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < 40; ++i) fs::create_symlink(ARABIC_FONT, many / ("f" + std::to_string(100 + i) + ".ttf"));
+  put(dir() / "one" / "arabic.ttf", ARABIC_FONT);
+  auto top = [&] {
+    app().update();
+    return tool_.sf->canvas.call({"yview"}).as_list().at(0).as_double();
+  };
+  tk::call({"wm", "geometry", ".", "1000x760"});
+  choose(many);
+  app().update();
+  tool_.sf->canvas.call({"yview", "moveto", 1});
+  ASSERT_GT(top(), 0.5);
+  choose(dir() / "one");
+  EXPECT_EQ(top(), 0.0);
+  // So is the installed list, and the list the Arabic box changes.
+  choose(many);
+  app().update();
+  tool_.sf->canvas.call({"yview", "moveto", 1});
+  ASSERT_GT(top(), 0.5);
+  tool_.installed();
+  EXPECT_EQ(top(), 0.0);
+}
+
+// Each row names its font in full, on more lines when it is long, so two
+// fonts whose names begin alike are told apart.
+TEST_F(FontPage, EachRowNamesItsFontInFull) {
+  for (const fs::path& font : LONG_NAMED_FONTS) put(dir() / "long" / font.filename(), font);
+  tk::call({"wm", "geometry", ".", "1000x760"});  // the program's window as it opens
+  tool_.only_ar->set(false);
+  choose(dir() / "long");
+  app().update();
+  const std::vector<tk::Widget> shown = tool_.sf->inner.children();
+  ASSERT_EQ(shown.size(), 2u);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const std::string name =
+        tools::font_sample(dir() / "long" / LONG_NAMED_FONTS[i].filename(), "x", false)->name;
+    SCOPED_TRACE(name);
+    ASSERT_GT(name.size(), 34u);
+    tk::Widget label;
+    for (const tk::Widget& w : shown[i].children())
+      if (w.command_class() == "ttk::label") label = w;
+    ASSERT_FALSE(label.empty());
+    EXPECT_EQ(label_text(label), name);
+    // All of it fits in the label as drawn: its lines, as wide as the name
+    // or as its wrapping allows, within the label's width, and the label
+    // as tall as they need.
+    const std::string font = tk::call({"ttk::style", "lookup", label.cget("-style"), "-font"}).str();
+    const std::string wrap = label.cget("-wraplength");
+    const int lines_width = wrap.empty() || std::stoi(wrap) <= 0 ? tk::font_measure(font, name) : std::stoi(wrap);
+    EXPECT_LE(lines_width, label.winfo_int("width"));
+    EXPECT_LE(label.winfo_int("reqheight"), label.winfo_int("height"));
+  }
 }
 
 }  // namespace
