@@ -103,6 +103,14 @@ configure_build() {
   make -C "$B" install
 }
 
+# keep_generated_files: an autotools package whose Debian patches changed its
+# inputs keeps the generated configure and makefiles as shipped, rather than
+# making them again (which needs the package's own automake).
+keep_generated_files() {
+  find "$S" \( -name aclocal.m4 -o -name configure -o -name Makefile.in -o -name config.h.in \) \
+    -exec touch {} +
+}
+
 # --- the recipes: $S is the unpacked source, $B an empty build folder -------
 
 recipe_zlib() {
@@ -207,10 +215,8 @@ recipe_pcre2() {
 
 recipe_intl() {
   # Debian's patches change autotools inputs (library links, libtextstyle,
-  # Java) that the runtime's libintl does not use: the generated files are
-  # kept as shipped rather than made again, which needs automake.
-  find "$S" \( -name aclocal.m4 -o -name configure -o -name Makefile.in -o -name config.h.in \) \
-    -exec touch {} +
+  # Java) that the runtime's libintl does not use.
+  keep_generated_files
   # Only the runtime's libintl, which GLib needs; none of gettext's programs.
   configure_only "$S/gettext-runtime" --disable-java --disable-csharp --disable-libasprintf \
     --disable-openmp --disable-curses --without-emacs --without-git --disable-c++ \
@@ -226,6 +232,8 @@ recipe_glib() {
 }
 
 recipe_cairo() {
+  # Debian's patches touch its build files for Linux's own needs.
+  keep_generated_files
   # Fortification would need the toolchain's libssp beside every program.
   CFLAGS="$CFLAGS -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=0" configure_build "$S" \
     --enable-win32 --enable-win32-font --enable-ft --enable-fc --enable-png \
@@ -351,7 +359,7 @@ declare -A KEY
 recipe_text() {
   local text helper
   text=$(declare -f "recipe_$1")
-  for helper in cmake_build meson_build configure_build configure_only pkg_config_file; do
+  for helper in cmake_build meson_build configure_build configure_only pkg_config_file keep_generated_files; do
     if grep -qw "$helper" <<<"$text"; then text+=$'\n'$(declare -f "$helper"); fi
   done
   if grep -qw cmake_build <<<"$text"; then text+=$'\n'$(cat "$TOOLCHAIN"); fi
