@@ -11,7 +11,7 @@ endif()
 set(ONNXRUNTIME_ROOT ${_ort_default} CACHE PATH "ONNX Runtime: lib/ and include/")
 
 find_path(ONNXRUNTIME_INCLUDE_DIR onnxruntime_cxx_api.h
-  PATHS ${ONNXRUNTIME_ROOT}/include/onnxruntime ${ONNXRUNTIME_ROOT}/include NO_DEFAULT_PATH)
+  PATHS ${ONNXRUNTIME_ROOT}/include/onnxruntime ${ONNXRUNTIME_ROOT}/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(WIN32)
   set(ONNXRUNTIME_LIBRARY_NAME onnxruntime.dll)
 else()
@@ -27,6 +27,13 @@ add_library(onnxruntime_headers INTERFACE)
 target_include_directories(onnxruntime_headers SYSTEM INTERFACE ${ONNXRUNTIME_INCLUDE_DIR})
 target_compile_definitions(onnxruntime_headers INTERFACE
   ORT_API_MANUAL_INIT ONNXRUNTIME_LIBRARY_NAME="${ONNXRUNTIME_LIBRARY_NAME}")
+if(WIN32 AND NOT MSVC)
+  # The headers leave an annotation and a calling-convention keyword of
+  # Microsoft's compiler undefined for other compilers on Windows.
+  # (A macro with arguments as an option: CMake's definitions take none.)
+  target_compile_definitions(onnxruntime_headers INTERFACE _stdcall=__stdcall)
+  target_compile_options(onnxruntime_headers INTERFACE "-D_Return_type_success_(expr)=")
+endif()
 
 # The build tree's programs find it beside them, as installed ones do.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -44,8 +44,6 @@ SANITIZER_OPTIONS=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKELVA
   -DKELVARO_WERROR=ON -DKELVARO_BENCH=OFF)
 FUZZ_BUILD_DIR=$SANITIZER_BUILD_DIR
 WINDOWS_BUILD_DIR=$BUILD_DIR-windows
-# The platform and core layers alone for Windows, which the test command runs.
-WINDOWS_LAYER_BUILD_DIR=$BUILD_DIR-windows-layer
 FUZZ_SECONDS=${KELVARO_FUZZ_SECONDS:-60}
 # Debian 12 has no ONNX Runtime. The runtime library comes from the npm
 # package onnxruntime-node, the C/C++ headers from Debian 13's
@@ -227,13 +225,6 @@ sanitizer_env() {
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 }
 
-# The platform and core layers cross-built for Windows with mingw-w64.
-windows_layer_build() {
-  configure "$WINDOWS_LAYER_BUILD_DIR" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_PLATFORM_ONLY=ON -DKELVARO_WERROR=ON
-  cmake --build "$WINDOWS_LAYER_BUILD_DIR"
-}
-
 # Every program for Windows: the libraries cross-built into their cached
 # prefix first (scripts/windows-deps.sh; only what changed is built again).
 windows_build() {
@@ -257,9 +248,19 @@ windows_tests() {
     export WINEPREFIX XDG_DATA_HOME=$WINEPREFIX-data WINEDEBUG=-all
     # No Mono or Gecko: nothing here needs .NET or the HTML engine, and Wine
     # would otherwise offer to download them.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # No menu entries written into the home folder either.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       /usr/lib/wine/wine64 wineboot --init
+      # Wine has no Segoe UI, the programs' font, nor Windows' dialog fonts:
+      # one font with Arabic and Latin letters in both weights stands in.
+      # (With a font that lacks Arabic, Tk draws the Arabic runs of a line as
+      # separate pieces placed left to right, and the words come out reversed.)
+      local font
+      for font in "Segoe UI" "Segoe UI Semibold" "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2"; do
+        /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
+          /d "DejaVu Sans" /f >/dev/null
+      done
       /usr/lib/wine/wineserver -w
     fi
     ctest --test-dir "$dir" --output-on-failure --no-tests=error
@@ -304,11 +305,11 @@ case "${1:-}" in
     build "$BUILD_DIR" -DKELVARO_WERROR=ON
     ensure_display
     # The suite mostly waits on windows and timers, so the two other builds
-    # compile meanwhile: the Windows platform layer, and the whole suite again
-    # under AddressSanitizer and UndefinedBehaviorSanitizer, built by clang in
-    # a folder of its own.
+    # compile meanwhile: every program for Windows (its libraries from their
+    # cached prefix), and the whole suite again under AddressSanitizer and
+    # UndefinedBehaviorSanitizer, built by clang in a folder of its own.
     others_log=$BUILD_DIR/other-builds.log
-    (windows_layer_build && build "$SANITIZER_BUILD_DIR" "${SANITIZER_OPTIONS[@]}") >"$others_log" 2>&1 &
+    (windows_build && build "$SANITIZER_BUILD_DIR" "${SANITIZER_OPTIONS[@]}") >"$others_log" 2>&1 &
     others=$!
     # A run that finds no test is a failure.
     if ! ctest --test-dir "$BUILD_DIR" --output-on-failure --no-tests=error -j "$(nproc)"; then
@@ -319,8 +320,8 @@ case "${1:-}" in
       tail -n 80 "$others_log" >&2
       exit 1
     fi
-    # The Windows platform layer's tests under Wine.
-    windows_tests "$WINDOWS_LAYER_BUILD_DIR"
+    # The Windows tests under Wine.
+    windows_tests "$WINDOWS_BUILD_DIR"
     # Under the sanitizers a read past a buffer's end or undefined behaviour
     # ends the test that meets it, and the command fails.
     sanitizer_env

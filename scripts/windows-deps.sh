@@ -244,8 +244,10 @@ recipe_cairo() {
 }
 
 recipe_pango() {
+  # The library alone: its utilities, examples, tests and tools are not ours.
+  sed -i "/^subdir('\(utils\|examples\|tests\|tools\)')\$/d" "$S/meson.build"
   meson_build -Dintrospection=disabled -Dgtk_doc=false -Dinstall-tests=false -Dxft=disabled \
-    -Dbuild-testsuite=false -Dbuild-examples=false -Dfontconfig=enabled -Dfreetype=enabled \
+    -Dfontconfig=enabled -Dfreetype=enabled \
     -Dcairo=enabled -Dlibthai=disabled -Dsysprof=disabled
 }
 
@@ -288,12 +290,12 @@ recipe_tcl() {
     -e "s|^ZLIB_DLL_FILE\([[:space:]]*\)=.*|ZLIB_DLL_FILE =|" "$B/Makefile"
   make -C "$B" -j "$JOBS"
   make -C "$B" install
-  pkg_config_file tcl8.6 8.6 "-ltcl86t"
+  pkg_config_file tcl8.6 8.6 "-ltcl86"
 }
 
 recipe_tk() {
   configure_build "$S/win" --enable-64bit --enable-threads --with-tcl="$WIN/build/tcl"
-  pkg_config_file tk8.6 8.6 "-ltk86t"
+  pkg_config_file tk8.6 8.6 "-ltk86"
 }
 
 # pkg_config_file <name> <version> <libraries>: a pkg-config file for a
