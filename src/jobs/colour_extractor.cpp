@@ -105,7 +105,7 @@ std::vector<cv::Vec3b> median_cut(const cv::Mat& rgb, int n, cv::Mat& indices) {
       where[key_of(entries[e].colour)] = b;
     }
     cv::Vec3b mean;
-    for (int c = 0; c < 3; ++c) mean[c] = cv::saturate_cast<uint8_t>(std::lround(sum[c] / boxes[b].pixels));
+    for (int c = 0; c < 3; ++c) mean[c] = cv::saturate_cast<uint8_t>(static_cast<int>(std::lround(sum[c] / boxes[b].pixels)));
     palette.push_back(mean);
   }
   indices.create(rgb.rows, rgb.cols, CV_32S);
