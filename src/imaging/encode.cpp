@@ -302,8 +302,14 @@ std::string encode_jpeg(const Image& image, const JpegOptions& options) {
   if (image.empty()) throw ImageError("مفيش صورة نحفظها");
   const Image* source = &image;
   Image converted;
-  if (image.mode != Mode::RGB && image.mode != Mode::L) {
-    converted = convert(image, image.mode == Mode::LA ? Mode::L : Mode::RGB);
+  if (has_alpha(image.mode)) {
+    // A JPEG holds no transparency: clear and soft pixels are laid on white
+    // rather than shown in whatever colour they store (often black).
+    converted = flatten(image, cv::Scalar::all(255));
+    if (image.mode == Mode::LA) converted = convert(converted, Mode::L);
+    source = &converted;
+  } else if (image.mode != Mode::RGB && image.mode != Mode::L) {
+    converted = convert(image, Mode::RGB);
     source = &converted;
   }
   JpegWriter writer;

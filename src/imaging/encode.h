@@ -15,8 +15,8 @@ struct JpegOptions {
   int dpi = 0;               // recorded resolution; 0 records none
 };
 
-// Baseline JPEG, no metadata. RGB or L; other modes are converted first
-// (alpha dropped without compositing).
+// Baseline JPEG, no metadata. RGB or L; other modes are converted first, a
+// picture with alpha laid on white (imaging::flatten).
 std::string encode_jpeg(const Image& image, const JpegOptions& options = {});
 // PNG keeping the mode (LA as grey with alpha), no metadata.
 std::string encode_png(const Image& image);

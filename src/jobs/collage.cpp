@@ -18,9 +18,10 @@ namespace {
 
 using imaging::Image;
 
-// One photo, upright, cover-cropped and resampled to its cell. JPEGs are
-// decoded only as large as the cell needs.
-cv::Mat make_tile(const std::string& path, const CollageCell& cell) {
+// One photo, upright, cover-cropped and resampled to its cell, its
+// transparency laid on the collage's background. JPEGs are decoded only as
+// large as the cell needs.
+cv::Mat make_tile(const std::string& path, const CollageCell& cell, cv::Scalar background) {
   imaging::OpenOptions options;
   options.reduce = imaging::OpenOptions::Reduce::cover;
   options.box_width = cell.width;
@@ -28,7 +29,7 @@ cv::Mat make_tile(const std::string& path, const CollageCell& cell) {
   imaging::Opened opened = imaging::open_image_reduced(core::utf8_path(path), options);
   Image photo = opened.image.mode == imaging::Mode::RGB
                     ? std::move(opened.image)
-                    : imaging::convert(opened.image, imaging::Mode::RGB);
+                    : imaging::flatten(opened.image, background);
   // The crop is worked out on the full picture, then mapped onto what was decoded.
   imaging::Box crop = imaging::cover_crop({opened.full_width, opened.full_height},
                                           {cell.width, cell.height});
@@ -77,8 +78,8 @@ std::vector<CollageCell> collage_cells(const CollageSettings& s) {
 
 Image render_collage(const std::vector<std::string>& paths, const CollageSettings& settings) {
   const std::vector<CollageCell> cells = collage_cells(settings);
-  Image canvas = Image::blank(settings.width, settings.height, imaging::Mode::RGB,
-                              imaging::parse_colour(settings.colour));
+  const cv::Scalar background = imaging::parse_colour(settings.colour);
+  Image canvas = Image::blank(settings.width, settings.height, imaging::Mode::RGB, background);
   const size_t count = std::min(paths.size(), cells.size());
 
   // Tiles are made on the worker pool while the photos' decoded sizes stay
@@ -90,7 +91,7 @@ Image render_collage(const std::vector<std::string>& paths, const CollageSetting
       static_cast<int>(count), [&](int i) { return imaging::decoded_bytes_at_most(core::utf8_path(paths[i])); },
       core::picture_budget(), [&](int i) {
     try {
-      tiles[i] = make_tile(paths[i], cells[i]);
+      tiles[i] = make_tile(paths[i], cells[i], background);
     } catch (...) {
       failures[i] = std::current_exception();
     }

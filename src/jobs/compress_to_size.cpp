@@ -31,7 +31,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 }  // namespace
 
 SizedJpeg jpeg_under(const Image& image, double max_bytes) {
-  Image picture = image.mode == Mode::RGB ? image : imaging::convert(image, Mode::RGB);
+  // Transparency laid on white, as the JPEG would show it anyway.
+  Image picture = image.mode == Mode::RGB ? image : imaging::flatten(image, cv::Scalar::all(255));
   for (;;) {
     {
       // Every probe encodes the same pixels: their colour conversion and

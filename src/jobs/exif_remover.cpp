@@ -172,7 +172,8 @@ std::string reencoded(const fs::path& source, bool png) {
   if (png) return imaging::encode_png(clean);
   imaging::JpegOptions options;
   options.quality = 95;
-  if (clean.mode != Mode::RGB) clean = imaging::convert(clean, Mode::RGB);
+  // A JPEG holds no transparency: it is laid on white.
+  if (clean.mode != Mode::RGB) clean = imaging::flatten(clean, cv::Scalar::all(255));
   return imaging::encode_jpeg(clean, options);
 }
 

@@ -38,9 +38,10 @@ imaging::Image meme_picture(const fs::path& path) {
   // then brought to the exact fitted size.
   imaging::OpenOptions want{imaging::OpenOptions::Reduce::fit, MEME_WORKING_SIZE, MEME_WORKING_SIZE};
   imaging::Opened opened = imaging::open_image_reduced(path, want);
+  // Transparency laid on white, not left in the colour clear pixels store.
   imaging::Image picture = opened.image.mode == imaging::Mode::RGB
                                ? std::move(opened.image)
-                               : imaging::convert(opened.image, imaging::Mode::RGB);
+                               : imaging::flatten(opened.image, cv::Scalar::all(255));
   const imaging::Size fitted = imaging::fit_within({opened.full_width, opened.full_height},
                                                    {MEME_WORKING_SIZE, MEME_WORKING_SIZE});
   if (fitted.width != picture.width() || fitted.height != picture.height()) {

@@ -28,7 +28,7 @@ struct MemeSettings {
   bool band = false;  // white bands instead of text over the picture
 };
 
-// The picture a meme is drawn on: the photo upright as RGB (alpha dropped)
+// The picture a meme is drawn on: the photo upright as RGB (laid on white)
 // reduced to fit 1400 x 1400 (bicubic, never enlarged). Throws ImageError
 // for a file that is missing or no picture we can open.
 imaging::Image meme_picture(const std::filesystem::path& path);

@@ -199,7 +199,9 @@ PrintSheet print_sheet(const Image& photo, imaging::Size paper) {
 
 Image passport_cut_out(const fs::path& path) {
   Image photo = imaging::open_image(path);
-  if (photo.mode != Mode::RGB) photo = imaging::convert(photo, Mode::RGB);
+  // Alpha is kept for the cut-out, which keeps what is clear clear.
+  if (photo.mode != Mode::RGB && photo.mode != Mode::RGBA)
+    photo = imaging::convert(photo, imaging::has_alpha(photo.mode) ? Mode::RGBA : Mode::RGB);
   const imaging::Size size =
       imaging::fit_within({photo.width(), photo.height()}, {CUT_OUT_LIMIT, CUT_OUT_LIMIT});
   if (size.width != photo.width() || size.height != photo.height())

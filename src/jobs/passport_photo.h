@@ -97,7 +97,8 @@ struct PrintSheet {
 };
 PrintSheet print_sheet(const imaging::Image& photo, imaging::Size paper);
 
-// The cut-out of a photo file, as the page loads it: upright, RGB, reduced
+// The cut-out of a photo file, as the page loads it: upright, RGB (RGBA when
+// it has alpha: what is clear stays clear), reduced
 // to fit within 1600 x 1600 (never enlarged), then cut out by the model.
 // Throws what opening the photo or the model throws.
 imaging::Image passport_cut_out(const std::filesystem::path& path);

@@ -52,7 +52,7 @@ void darken(cv::Mat& pixels) {
 // fit on a picture that may have been decoded at a reduced scale: the
 // geometry goes by the full size, and its boxes are mapped onto the pixels.
 Image fit_scaled(const Image& image, Size full, double scale, Size frame, const std::string& mode) {
-  const Image converted = image.mode == Mode::RGB ? Image() : imaging::convert(image, Mode::RGB);
+  const Image converted = image.mode == Mode::RGB ? Image() : imaging::flatten(image, cv::Scalar::all(255));
   const Image& photo = image.mode == Mode::RGB ? image : converted;
   const Way way = way_of(mode);
   const imaging::Box cover = scaled(imaging::cover_crop(full, frame), scale);
@@ -133,7 +133,8 @@ std::vector<std::string> social_jpegs(const fs::path& photo, const std::vector<S
     largest.height = std::max(largest.height, preset.height);
   }
   imaging::Opened opened = imaging::open_image_reduced(photo, decoding_for(mode, largest));
-  if (opened.image.mode != Mode::RGB) opened.image = imaging::convert(opened.image, Mode::RGB);
+  // Transparency laid on white: the frames are JPEGs.
+  if (opened.image.mode != Mode::RGB) opened.image = imaging::flatten(opened.image, cv::Scalar::all(255));
   const Size full{opened.full_width, opened.full_height};
   const bool reducible = jpeg_file(photo);
   std::vector<Image> halvings;  // halvings[k]: the decoding at opened.scale / 2^(k + 1)

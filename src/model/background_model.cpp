@@ -182,7 +182,9 @@ bool session_exists() { return g_session.exists(); }
 
 imaging::Image cut_out(const imaging::Image& image) {
   LoadedSession& model = loaded({});
-  const imaging::Image rgb = image.mode == imaging::Mode::RGB ? image : imaging::convert(image, imaging::Mode::RGB);
+  // The model sees a transparent photo laid on white, never on the colour
+  // its clear pixels store (often black, which it may take for a subject).
+  const imaging::Image rgb = image.mode == imaging::Mode::RGB ? image : imaging::flatten(image, cv::Scalar::all(255));
   const imaging::Image small = imaging::resize(rgb, SIDE, SIDE, imaging::Filter::lanczos);
 
   std::vector<float> planes = input_tensor(small.pixels);
@@ -219,6 +221,15 @@ imaging::Image cut_out(const imaging::Image& image) {
   const cv::Mat sources[] = {rgb.pixels, mask.pixels};
   const int pairs[] = {0, 0, 1, 1, 2, 2, 3, 3};
   cv::mixChannels(sources, 2, &out.pixels, 1, pairs, 4);
+  if (imaging::has_alpha(image.mode)) {
+    // What was clear in the photo stays clear, whatever the model says.
+    const imaging::Image own = image.mode == imaging::Mode::RGBA ? image : imaging::convert(image, imaging::Mode::RGBA);
+    for (int y = 0; y < out.pixels.rows; ++y) {
+      const uint8_t* from = own.pixels.ptr<uint8_t>(y);
+      uint8_t* to = out.pixels.ptr<uint8_t>(y);
+      for (int x = 0; x < out.pixels.cols; ++x) to[4 * x + 3] = static_cast<uint8_t>((to[4 * x + 3] * from[4 * x + 3] + 127) / 255);
+    }
+  }
   return out;
 }
 

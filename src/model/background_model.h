@@ -46,8 +46,9 @@ Ort::Session& get_session(const Progress& progress = {});
 // Whether the session exists yet. Safe from any thread.
 bool session_exists();
 
-// The photo in RGBA, same size: its colours (alpha dropped, grey expanded)
-// and the model's foreground mask as alpha. The input is left as it is.
+// The photo in RGBA, same size: its colours (laid on white where it has
+// alpha, grey expanded) and the model's foreground mask as alpha, times the
+// photo's own alpha. The input is left as it is.
 // Safe on several threads at once.
 imaging::Image cut_out(const imaging::Image& image);
 

@@ -77,7 +77,7 @@ void BlurAreas::choose() {
 bool BlurAreas::open_picture(const std::string& path) {
   imaging::Image picture;
   try {
-    picture = imaging::convert(imaging::open_image(core::utf8_path(path)), imaging::Mode::RGB);
+    picture = imaging::flatten(imaging::open_image(core::utf8_path(path)), cv::Scalar::all(255));
   } catch (const imaging::ImageError& e) {
     tk::dialogs().warning(view->canvas(), "تنبيه", e.what());
     return false;

@@ -23,6 +23,7 @@
 #include "model/background_model.h"
 #include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/heic.h"
 #include "support/temp_home.h"
 #include "support/tiny_model.h"
 
@@ -202,6 +203,72 @@ TEST_F(KelvaroTest, EachSubCommandRefusesWhatIsNoRegularFileAndGoesOn) {
     }
     EXPECT_EQ(ok, collage ? 1 : 2);
     EXPECT_EQ(failed, 1);
+  }
+}
+
+// A JPEG holds no transparency: every sub-command that writes one from a
+// transparent picture lays it on white (a collage on its background), soft
+// edges blended, never on the black its clear pixels happen to store.
+TEST_F(KelvaroTest, EveryJpegOfATransparentPictureIsLaidOnWhite) {
+  // Left half clear (stored black), right top opaque red, right bottom red
+  // at half alpha.
+  Image picture = Image::blank(256, 256, imaging::Mode::RGBA, cv::Scalar(0, 0, 0, 0));
+  picture.pixels(cv::Rect(128, 0, 128, 128)).setTo(cv::Scalar(220, 0, 0, 255));
+  picture.pixels(cv::Rect(128, 128, 128, 128)).setTo(cv::Scalar(220, 0, 0, 128));
+  std::vector<fs::path> sources;
+  for (const char* extension : {".webp", ".tiff", ".heic"}) {
+    const fs::path path = photos_ / (std::string("clear") + extension);
+    if (std::string(extension) == ".heic") {
+      std::ofstream(path, std::ios::binary) << testing::heic_bytes(picture, "", 95);
+    } else {
+      imaging::save_image(picture, path, 95);
+    }
+    sources.push_back(path);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    cv::Vec3d under;      // what shows through the clear half
+    double part = 1;      // the share of the output's width the picture fills (from the left)
+    bool kept = true;     // the picture's own pixels are there (a cut-out keeps what the model says)
+  };
+  const Case cases[] = {
+      {{"clean"}, {255, 255, 255}},
+      {{"compress", "--max-kb", "300"}, {255, 255, 255}},
+      {{"convert", "--to", "jpg"}, {255, 255, 255}},
+      {{"social", "--preset", "square", "--mode", "crop"}, {255, 255, 255}},
+      {{"meme", "--top", "", "--bottom", ""}, {255, 255, 255}},
+      {{"blur", "--box", "0,0,4,4:black"}, {255, 255, 255}},
+      {{"collage", "--layout", "2x1", "--size", "1920x1080", "--gap", "0", "--colour", "#2040c0"}, {32, 64, 192}, 0.5},
+      {{"cutout", "--background", "white"}, {255, 255, 255}, 1, false},
+      {{"passport", "--size", "3x4"}, {255, 255, 255}, 1, false},
+  };
+  testing::install_tiny_model();
+  const auto mean_of = [](const Image& im, double x0, double y0, double x1, double y1) {
+    const cv::Rect r(cv::Point(static_cast<int>(x0 * im.width()), static_cast<int>(y0 * im.height())),
+                     cv::Point(static_cast<int>(x1 * im.width()), static_cast<int>(y1 * im.height())));
+    const cv::Scalar m = cv::mean(im.pixels(r));
+    return cv::Vec3d(m[0], m[1], m[2]);
+  };
+  for (const Case& c : cases) {
+    for (const fs::path& source : sources) {
+      SCOPED_TRACE(c.args.front() + " " + source.filename().string());
+      const fs::path out = root() / "out" / (c.args.front() + source.extension().string());
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--json", "--out", out.string(), source.string()});
+      const testing::Finished run = kelvaro(args);
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+      const fs::path output = json_lines(run.out).front()["output"].get<std::string>();
+      const Image written = imaging::convert(imaging::open_image(output), imaging::Mode::RGB);
+      const double p = c.part;
+      const cv::Vec3d clear = mean_of(written, 0.1 * p, 0.3, 0.4 * p, 0.7);
+      const cv::Vec3d opaque = mean_of(written, 0.6 * p, 0.1, 0.9 * p, 0.4);
+      const cv::Vec3d half = mean_of(written, 0.6 * p, 0.6, 0.9 * p, 0.9);
+      const cv::Vec3d red(220, 0, 0), blended = (red * 128 + c.under * 127) / 255;
+      EXPECT_LT(cv::norm(clear - c.under), 8) << clear;
+      if (!c.kept) continue;
+      EXPECT_LT(cv::norm(opaque - red), 12) << opaque;
+      EXPECT_LT(cv::norm(half - blended), 12) << half;
+    }
   }
 }
 

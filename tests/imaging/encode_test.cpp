@@ -135,7 +135,7 @@ TEST_F(EncodeTest, JpegChromaIsHalvedUnlessFullChromaIsAsked) {
   }
 }
 
-TEST_F(EncodeTest, JpegCarriesNoRecordsAndDropsAlphaWithoutBlending) {
+TEST_F(EncodeTest, JpegCarriesNoRecordsAndLaysAlphaOnWhite) {
   Image image = small_rgba();
   image.meta.exif = "II*\0";
   image.meta.icc = "profile";
@@ -148,10 +148,17 @@ TEST_F(EncodeTest, JpegCarriesNoRecordsAndDropsAlphaWithoutBlending) {
   write_bytes(root() / "alpha.jpg", jpeg);
   const Image back = open_image(root() / "alpha.jpg");
   EXPECT_EQ(back.mode, Mode::RGB);
-  // The transparent green pixel stays green, not blended with any background.
-  const std::vector<int> green = pixel(back, 1, 0);
-  EXPECT_GT(green[1], 150);
-  EXPECT_LT(green[0], 110);
+  // The clear pixel stored green is white; the half-clear blue one is blended
+  // with white.
+  for (int value : pixel(back, 1, 0)) EXPECT_GT(value, 225);
+  const std::vector<int> blue = pixel(back, 2, 0);
+  EXPECT_NEAR(blue[0], 127, 25);
+  EXPECT_NEAR(blue[2], 255, 25);
+  // Grey with alpha likewise, as grey.
+  write_bytes(root() / "grey alpha.jpg", encode_jpeg(convert(image, Mode::LA), {.quality = 100, .subsample = false}));
+  const Image grey = open_image(root() / "grey alpha.jpg");
+  EXPECT_EQ(grey.mode, Mode::L);
+  EXPECT_GT(pixel(grey, 1, 0)[0], 225);
 }
 
 // ---------------------------------------------------------------- PNG and WebP

@@ -119,16 +119,22 @@ TEST_F(CutOut, FlatMapsAndBlackPhotosComeOutFullyTransparent) {
   }
 }
 
-TEST_F(CutOut, ItsOwnAlphaIsDroppedAndOtherModesComeBackAsRgba) {
+TEST_F(CutOut, ItsOwnClearPartStaysClearAndOtherModesComeBackAsRgba) {
   testing::install_tiny_model("mean.onnx");
-  // Half the photo transparent: the stored colours come back, the old alpha
-  // plays no part in the mask.
+  // Half the photo transparent: that half is white (what the model saw) and
+  // stays clear whatever the mask says; the other half keeps its colours.
   Image rgba = square_photo(160, 120, Mode::RGBA);
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 80; ++x) rgba.pixels.at<cv::Vec4b>(y, x)[3] = 0;
   const Image from_rgba = model::cut_out(rgba);
-  const Image from_rgb = model::cut_out(square_photo(160, 120));
-  EXPECT_EQ(cv::norm(from_rgba.pixels, from_rgb.pixels, cv::NORM_INF), 0);
+  ASSERT_EQ(from_rgba.mode, Mode::RGBA);
+  const cv::Mat clear = from_rgba.pixels(cv::Rect(0, 0, 80, 120));
+  EXPECT_EQ(cv::countNonZero(alpha_of(Image{clear.clone(), Mode::RGBA, {}})), 0);
+  EXPECT_EQ(cv::norm(clear, cv::Mat(clear.size(), CV_8UC4, cv::Scalar(255, 255, 255, 0)), cv::NORM_INF), 0);
+  cv::Mat kept, photo;
+  cv::cvtColor(from_rgba.pixels(cv::Rect(80, 0, 80, 120)), kept, cv::COLOR_RGBA2RGB);
+  cv::cvtColor(rgba.pixels(cv::Rect(80, 0, 80, 120)), photo, cv::COLOR_RGBA2RGB);
+  EXPECT_EQ(cv::norm(kept, photo, cv::NORM_INF), 0);
 
   for (Mode mode : {Mode::L, Mode::LA}) {
     const Image wide = square_photo(1600, 400, mode);

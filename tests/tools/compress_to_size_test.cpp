@@ -172,7 +172,7 @@ TEST(CompressToSizeSearch, ASmallPictureThatCannotFitIsWrittenAtQuality20AsItIs)
   }
 }
 
-TEST(CompressToSizeSearch, TransparentPixelsKeepTheirStoredColourAndThePictureIsUntouched) {
+TEST(CompressToSizeSearch, TransparentPixelsAreLaidOnWhiteAndThePictureIsUntouched) {
   // Left half fully transparent but stored red, right half opaque blue.
   Image image = Image::blank(96, 64, Mode::RGBA, cv::Scalar(200, 30, 30, 0));
   image.pixels(cv::Rect(48, 0, 48, 64)).setTo(cv::Scalar(20, 40, 220, 255));
@@ -187,12 +187,12 @@ TEST(CompressToSizeSearch, TransparentPixelsKeepTheirStoredColourAndThePictureIs
   fs::remove_all(dir);
   ASSERT_EQ(back.mode, Mode::RGB);
   const cv::Vec3b left = back.pixels.at<cv::Vec3b>(32, 12), right = back.pixels.at<cv::Vec3b>(32, 80);
-  EXPECT_NEAR(left[0], 200, 8);
-  EXPECT_NEAR(left[1], 30, 8);
-  EXPECT_NEAR(left[2], 30, 8);
+  EXPECT_NEAR(left[0], 255, 8);
+  EXPECT_NEAR(left[1], 255, 8);
+  EXPECT_NEAR(left[2], 255, 8);
   EXPECT_NEAR(right[2], 220, 8);
-  // The same bytes as the picture without its alpha channel.
-  EXPECT_EQ(out.bytes, jpeg(imaging::convert(image, Mode::RGB), 95, true));
+  // The same bytes as the picture laid on white.
+  EXPECT_EQ(out.bytes, jpeg(imaging::flatten(image, cv::Scalar::all(255)), 95, true));
 
   // Grey pictures come out in colour.
   const Image grey = picture(64, 48, 30, Mode::L);

@@ -437,19 +437,20 @@ TEST_F(ExifRemoverTest, CopiesKeepTheirModeOrBecomeJpeg) {
       const Image want = c.source.mode == Mode::LA ? imaging::convert(c.source, Mode::RGBA) : c.source;
       EXPECT_EQ(cv::norm(copy.pixels, want.pixels, cv::NORM_INF), 0);
     } else {
-      // Alpha dropped without compositing; grey as three equal channels.
+      // Alpha laid on white (a JPEG holds none); grey as three equal channels.
+      const Image want = imaging::flatten(c.source, cv::Scalar::all(255));
       for (cv::Point p : {cv::Point(5, 5), cv::Point(35, 5), cv::Point(5, 25), cv::Point(35, 25)})
-        EXPECT_TRUE(near(rgb_at(copy, p.x, p.y), rgb_at(c.source, p.x, p.y), 14)) << p;
+        EXPECT_TRUE(near(rgb_at(copy, p.x, p.y), rgb_at(want, p.x, p.y), 14)) << p;
       if (c.source.mode == Mode::L) {
         const cv::Vec3b px = copy.pixels.at<cv::Vec3b>(25, 35);
         EXPECT_LE(std::abs(px[0] - px[1]) + std::abs(px[1] - px[2]), 2);
       }
     }
   }
-  // The colour under transparent pixels comes through in the JPEG of the TIFF,
-  // which replaced that of the WebP.
+  // Transparent pixels are white in the JPEG of the TIFF (which replaced
+  // that of the WebP), never the colour stored under them.
   EXPECT_TRUE(near(imaging::open_image(root() / u8("photo - نضيفة.jpg")).pixels.at<cv::Vec3b>(26, 3),
-                   {200, 30, 40}, 20));
+                   {255, 255, 255}, 20));
 }
 
 TEST_F(ExifRemoverTest, ASidewaysPhotoComesOutUprightWithoutATag) {

@@ -170,7 +170,9 @@ TEST_F(SocialBatch, SameNamesCollideAndTheLaterPhotoWins) {
   }
 }
 
-TEST_F(SocialBatch, ATransparentPngShowsTheColoursStoredUnderItsAlpha) {
+// A JPEG holds no transparency: clear pixels are white in every mode, never
+// the colour stored under them.
+TEST_F(SocialBatch, ATransparentPngIsLaidOnWhite) {
   const fs::path png = root() / "a" / "clear.png";
   fs::create_directories(png.parent_path());
   imaging::save_image(Image::blank(80, 60, Mode::RGBA, cv::Scalar(10, 200, 30, 0)), png);
@@ -179,7 +181,7 @@ TEST_F(SocialBatch, ATransparentPngShowsTheColoursStoredUnderItsAlpha) {
     SCOPED_TRACE(mode);
     tools::write_social_sizes({png.string()}, presets({5}), mode, tools::social_root(png.string()));
     const Image out = imaging::open_image(folder_of(5) / "clear.jpg");
-    EXPECT_TRUE(near(out.pixels.at<cv::Vec3b>(320, 320), {10, 200, 30}, 6)) << out.pixels.at<cv::Vec3b>(320, 320);
+    EXPECT_TRUE(near(out.pixels.at<cv::Vec3b>(320, 320), {255, 255, 255}, 6)) << out.pixels.at<cv::Vec3b>(320, 320);
   }
 }
 

@@ -68,7 +68,7 @@ Command blur_command() {
               for (const std::string& text : *texts) boxes.push_back(parse_box(text));
               const core::Sources chosen = keep_all(run);
               each_photo(run, [&](const std::filesystem::path& source) {
-                imaging::Image picture = imaging::convert(imaging::open_image(source), imaging::Mode::RGB);
+                imaging::Image picture = imaging::flatten(imaging::open_image(source), cv::Scalar::all(255));
                 // In the order given, each on what the ones before left, as
                 // boxes dragged one after another; parts outside are dropped.
                 for (const Box& box : boxes) tools::hide_box(picture, box.rect, box.how);
