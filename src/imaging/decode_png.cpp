@@ -1,7 +1,9 @@
 #include "imaging/decoders.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -10,6 +12,12 @@
 namespace kelvaro::imaging::detail {
 
 namespace {
+
+// The least any one chunk may hold, unpacked: a compressed profile or text
+// may well unpack to more than a small file's size.
+constexpr png_alloc_size_t MIN_CHUNK_LIMIT = 8 << 20;
+// Text, palette suggestion and unknown chunks kept at most.
+constexpr png_uint_32 MAX_ANCILLARY_CHUNKS = 1000;
 
 [[noreturn]] void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void png_quiet(png_structp, png_const_charp) {}
@@ -48,6 +56,12 @@ class PngReader {
     if (setjmp(png_jmpbuf(png_))) return false;
     png_set_read_fn(png_, &source_, png_source_read);
     png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // MAX_PIXELS decides
+    // No chunk holds more than the file, nor, unpacked, much more than a
+    // profile or a text needs (claims past the file's end are refused before
+    // libpng reads them: it only warns of them, then takes and clears the
+    // memory claimed). The pixels (IDAT) are streamed and have their own limit.
+    png_set_chunk_malloc_max(png_, std::max<png_alloc_size_t>(source_.size, MIN_CHUNK_LIMIT));
+    png_set_chunk_cache_max(png_, MAX_ANCILLARY_CHUNKS);
     png_read_info(png_, info_);
     const int colour = png_get_color_type(png_, info_);
     const int depth = png_get_bit_depth(png_, info_);
@@ -86,6 +100,21 @@ class PngReader {
   std::vector<png_bytep> rows_;
 };
 
+// Whether a chunk before the pixels claims more bytes than the file has
+// left: a file cut short, or a header claiming gigabytes in a few dozen
+// bytes. The chunks are stepped over by their lengths, not read.
+bool chunk_runs_past_end(const uint8_t* data, size_t size) {
+  constexpr size_t SIGNATURE = 8, FRAME = 12;  // length, type and CRC around the data
+  for (size_t at = SIGNATURE; size - at >= 8;) {
+    const uint32_t length = be32(data + at);
+    const std::string_view type(reinterpret_cast<const char*>(data + at + 4), 4);
+    if (type == "IDAT" || type == "IEND") return false;
+    if (size - at < FRAME || length > size - at - FRAME) return true;
+    at += FRAME + length;
+  }
+  return false;
+}
+
 }  // namespace
 
 Mode mode_of_channels(int channels) {
@@ -102,6 +131,7 @@ Mode mode_of_channels(int channels) {
 }
 
 Image decode_png(const Bytes& bytes, const std::string& name) {
+  if (chunk_runs_past_end(bytes.data.get(), bytes.size)) damaged(name);
   PngReader reader(bytes.data.get(), bytes.size);
   if (!reader.read_header()) damaged(name);
   check_pixels(reader.width(), reader.height(), name);

@@ -32,6 +32,7 @@
 #include "support/heic.h"
 #include "support/temp_home.h"
 #include "support/file_bytes.h"
+#include "support/peak_memory.h"
 #include "support/pixels.h"
 
 namespace kelvaro::imaging {
@@ -691,6 +692,21 @@ TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
       const std::string said = n < c.shows ? "الملف ده مش صورة: " : "الصورة دي ناقصة أو بايظة: ";
       EXPECT_EQ(error_of(dir() / c.name), said + c.name) << n << " bytes";
     }
+  }
+}
+
+// A chunk before the pixels that claims almost 2 GB in a file of a few dozen
+// bytes: refused as damaged without the memory it claims being taken.
+TEST_F(DecodeTest, AChunkClaimingGigabytesIsRefusedWithoutTakingThem) {
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf", "sPLT", "abCd"}) {
+    SCOPED_TRACE(type);
+    const std::string file = std::string("\x89PNG\r\n\x1a\n", 8) + ihdr(1, 1, 0) + be32(0x7FFFFFF0u) + type +
+                             std::string(12, 'x');
+    write_bytes(dir() / "huge chunk.png", file);
+    ASSERT_TRUE(testing::reset_peak_memory());
+    const size_t before = testing::resident_memory();
+    EXPECT_EQ(error_of(dir() / "huge chunk.png"), "الصورة دي ناقصة أو بايظة: huge chunk.png");
+    EXPECT_LT(testing::peak_memory(), before + (16u << 20)) << "bytes taken for a chunk that is not there";
   }
 }
 
