@@ -162,7 +162,11 @@ Image decode_tiff(const Bytes& bytes, const std::string& name) {
                      (planar == PLANARCONFIG_CONTIG || samples == 1) &&
                      ((photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2)) ||
                       (photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4)));
-  if (!plain) return read_tiff_rgba(tif.get(), static_cast<int>(width), static_cast<int>(height), name);
+  if (!plain) {
+    Image image = read_tiff_rgba(tif.get(), static_cast<int>(width), static_cast<int>(height), name);
+    if (source.failed) damaged(name);  // read on past bad data: not the whole picture
+    return image;
+  }
 
   Image image;
   image.mode = mode_of_channels(samples);
@@ -174,6 +178,7 @@ Image decode_tiff(const Bytes& bytes, const std::string& name) {
   } else if (!read_tiff_samples(tif.get(), image.pixels)) {
     damaged(name);
   }
+  if (source.failed) damaged(name);
   // An extra sample of unstated meaning counts as straight alpha.
   if ((samples == 2 || samples == 4) && extra_count >= 1 && extra[0] == EXTRASAMPLE_ASSOCALPHA) {
     unpremultiply(image.pixels);

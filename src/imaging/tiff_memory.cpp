@@ -1,6 +1,7 @@
 #include "imaging/tiff_memory.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -64,10 +65,23 @@ int map(thandle_t handle, void** base, toff_t* mapped) {
 }
 void unmap(thandle_t, void*, toff_t) {}
 
+int note_error(TIFF*, void* memory, const char*, const char*, va_list) {
+  static_cast<TiffMemory*>(memory)->failed = true;
+  return 1;  // handled: the process-wide handlers are not called
+}
+
+int drop_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
 }  // namespace
 
 TIFF* open_tiff_memory(TiffMemory& memory, const char* name, const char* mode) {
-  return TIFFClientOpen(name, mode, &memory, read, write, seek, close, size, map, unmap);
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, note_error, &memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, drop_warning, nullptr);
+  TIFF* tif = TIFFClientOpenExt(name, mode, &memory, read, write, seek, close, size, map, unmap, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
 }
 
 }  // namespace kelvaro::imaging::detail

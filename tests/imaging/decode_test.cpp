@@ -665,6 +665,47 @@ TEST_F(DecodeTest, TiffLayoutsComeBackInTheirMode) {
   }
 }
 
+// A fax page (Group 4) whose coded lines are damaged: libtiff's decoder
+// reports bad codes and goes on with a page that is mostly blank, which is
+// a damaged picture, never a whole one. The page undamaged opens.
+TEST_F(DecodeTest, ADamagedFaxTiffIsADamagedPicture) {
+  constexpr int width = 256, height = 96;
+  const fs::path path = dir() / "fax.tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  // Black bars of changing width: lines that code to something.
+  std::vector<uint8_t> line(width / 8);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width / 8; ++x) line[x] = (x * 8 + y) % 40 < 20 ? 0xFF : 0x00;
+    TIFFWriteScanline(tif, line.data(), static_cast<uint32_t>(y), 0);
+  }
+  TIFFClose(tif);
+  const std::string whole = file_bytes(path);
+  const Image page = open_image(path);
+  ASSERT_EQ(page.width(), width);
+  EXPECT_GT(cv::countNonZero(page.pixels < 128), width * height / 3) << "the black bars";
+
+  // The coded lines follow the 8-byte header; their second half overwritten.
+  tif = TIFFOpen(path.c_str(), "r");
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets);
+  TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+  const uint64_t offset = offsets[0], count = counts[0];
+  TIFFClose(tif);
+  ASSERT_GT(count, 16u);
+  std::string damaged = whole;
+  for (uint64_t i = count / 3; i < count; ++i) damaged[offset + i] = static_cast<char>(i % 2 ? 0x00 : 0x5A);
+  write_bytes(path, damaged);
+  EXPECT_EQ(error_of(path), "الصورة دي ناقصة أو بايظة: fax.tif");
+}
+
 // ---------------------------------------------------------------- cut short
 
 TEST_F(DecodeTest, CutShortFilesAreDamagedPicturesOnceTheirFormatShows) {
