@@ -117,6 +117,11 @@ BmpResult parse_header(const uint8_t* d, size_t n, Header& h) {
       h.bits = le16(d + 24);
       entry = 3;
       break;
+    case 16:  // OS/2 2.x cut after the bit count: the fields left out are zero
+      width = static_cast<int32_t>(le32(d + 18));
+      height = static_cast<int32_t>(le32(d + 22));
+      h.bits = le16(d + 28);
+      break;
     case 40:   // BITMAPINFOHEADER
     case 52:   // V2: with colour masks
     case 56:   // V3: and the alpha mask
@@ -186,7 +191,8 @@ BmpResult parse_header(const uint8_t* d, size_t n, Header& h) {
 
   if (h.bits <= 8) {
     const size_t full = size_t{1} << h.bits;
-    size_t count = colours == 0 || colours > full ? full : colours;
+    const bool counted = colours != 0 && colours <= full;
+    size_t count = counted ? colours : full;
     const size_t room = offset > at && offset <= n ? offset - at : n - at;
     count = std::min(count, room / entry);
     if (count == 0) return BmpResult::broken;
@@ -194,7 +200,19 @@ BmpResult parse_header(const uint8_t* d, size_t n, Header& h) {
       const uint8_t* p = d + at + entry * i;
       h.palette[i] = {p[2], p[1], p[0]};
     }
-    at += entry * (colours == 0 || colours > full ? full : colours);
+    const size_t palette_end = at + entry * (counted ? colours : full);
+    if (offset != 0 && offset < palette_end) {
+      // Pixels that begin inside the palette would be palette bytes read as
+      // pixels. A palette given no count may be shorter than its bit depth
+      // allows and end where the pixels begin; but when the whole of it
+      // fits with the pixels after it, the offset is wrong.
+      const uint64_t stride = (static_cast<uint64_t>(width) * h.bits + 31) / 32 * 4;
+      const uint64_t rows_bytes = h.compression == BI_RGB ? (static_cast<uint64_t>(h.height) - 1) * stride +
+                                                                (static_cast<uint64_t>(width) * h.bits + 7) / 8
+                                                          : le32(d + 34);  // RLE: the stated size
+      if (counted || (palette_end <= n && rows_bytes > 0 && n - palette_end >= rows_bytes)) return BmpResult::broken;
+    }
+    at = palette_end;
   }
   h.pixels_at = offset != 0 ? offset : at;
   if (h.pixels_at < 14 + header || h.pixels_at >= n) return BmpResult::broken;

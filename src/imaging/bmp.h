@@ -20,12 +20,12 @@ namespace kelvaro::imaging {
 
 enum class BmpResult {
   ok,
-  broken,       // not a bitmap, or cut short, or sizes that do not add up
+  broken,       // not a bitmap, or cut short, or sizes and offsets that do not add up
   unsupported,  // a bitmap holding JPEG, PNG or Huffman-coded pixels
 };
 
-// Reads a "BM" file: the OS/2 12-byte header, BITMAPINFOHEADER and its V2 to
-// V5 successors; bottom-up or top-down rows; 1, 4 and 8-bit palettes, RLE4
+// Reads a "BM" file: the OS/2 12-byte header, the OS/2 2.x header whole (64
+// bytes) or cut to 16, BITMAPINFOHEADER and its V2 to V5 successors; bottom-up or top-down rows; 1, 4 and 8-bit palettes, RLE4
 // and RLE8 (all become RGB); 16 and 32-bit pixels as 5-5-5 or by bit fields;
 // 24-bit pixels. The result is RGBA only when the header gives an alpha mask
 // and some pixel has a non-zero alpha; otherwise RGB. Never reads outside the

@@ -35,6 +35,7 @@ Format sniff(const uint8_t* d, size_t n) {
   if (n >= 18 && d[0] == 'B' && d[1] == 'M') {
     switch (le32(d + 14)) {
       case 12:
+      case 16:  // OS/2 2.x, cut short
       case 40:
       case 52:
       case 56:

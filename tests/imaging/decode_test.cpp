@@ -523,6 +523,59 @@ TEST_F(DecodeTest, BmpVariantsComeBackInTheirMode) {
   EXPECT_EQ(error_of(dir() / "jpeg-inside.bmp"), "مفيش قارئ للصيغة دي: jpeg-inside.bmp");
 }
 
+// A pixel offset that points into the palette the header declares would
+// read palette bytes as pixels, every row shifted: a damaged picture. (A
+// palette shorter than its bit depth allows, with no count given, ends
+// where the pixels begin and is read.) The OS/2 2.x header cut to its first
+// 16 bytes, the rest taken as zero, is read.
+TEST_F(DecodeTest, BmpPixelOffsetsInsideThePaletteAreDamagedAndShortOs2HeadersRead) {
+  const std::string palette256 = [] {
+    std::string p;
+    for (int i = 0; i < 256; ++i) p += bytes({i, 255 - i, 100, 0});
+    return p;
+  }();
+  const std::string rows = bytes({10, 200, 0, 0, 30, 40, 0, 0});  // 2 x 2, 8-bit
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* error;  // nothing when it opens
+  };
+  std::string counted = bmp_file(40, 2, 2, 8, 0, palette256, rows);
+  counted.replace(46, 4, le32(256));  // the palette's count given
+  std::string into_counted = counted;
+  into_counted.replace(10, 4, le32(14 + 40 + 600));
+  std::string into_implied = bmp_file(40, 2, 2, 8, 0, palette256, rows);
+  into_implied.replace(10, 4, le32(14 + 40 + 4 * 10));
+  // OS/2 2.x, 16 bytes: size, width, height (32 bits each), planes, bits.
+  const std::string os2_16 = [&] {
+    const std::string info = le32(16) + le32(2) + le32(2) + le16(1) + le16(24);
+    const std::string pixels = bytes({7, 6, 5, 230, 240, 250, 0, 0, 40, 30, 200, 210, 40, 20, 0, 0});
+    const uint32_t offset = 14 + 16;
+    return "BM" + le32(offset + static_cast<uint32_t>(pixels.size())) + le32(0) + le32(offset) + info + pixels;
+  }();
+  const Case cases[] = {
+      {"counted.bmp", counted, nullptr},
+      {"into counted.bmp", into_counted, "الصورة دي ناقصة أو بايظة: into counted.bmp"},
+      {"into implied.bmp", into_implied, "الصورة دي ناقصة أو بايظة: into implied.bmp"},
+      {"os2.bmp", os2_16, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir() / c.name, c.file);
+    if (c.error != nullptr) {
+      EXPECT_EQ(error_of(dir() / c.name), c.error);
+      continue;
+    }
+    const Image image = open_image(dir() / c.name);
+    ASSERT_EQ(image.width(), 2);
+    ASSERT_EQ(image.height(), 2);
+  }
+  const Image os2 = open_image(dir() / "os2.bmp");
+  EXPECT_EQ(all_pixels(os2), (std::vector<std::vector<int>>{{200, 30, 40}, {20, 40, 210}, {5, 6, 7}, {250, 240, 230}}));
+  const Image indexed = open_image(dir() / "counted.bmp");
+  EXPECT_EQ(all_pixels(indexed)[0], (std::vector<int>{100, 225, 30}));  // bottom-up: entry 30 at the top left
+}
+
 // Every byte of a bitmap's headers and palette set to values that break
 // sizes and offsets: each file opens or is refused, and nothing reads past it.
 TEST_F(DecodeTest, DamagedBmpHeadersAreRefusedOrRead) {
