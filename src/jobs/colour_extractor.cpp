@@ -117,14 +117,40 @@ std::vector<cv::Vec3b> median_cut(const cv::Mat& rgb, int n, cv::Mat& indices) {
   return palette;
 }
 
+namespace {
+
+// The pixels of a reduced copy that are seen: with alpha, those at least
+// half opaque, in one row (the clear ones store a colour nobody sees, often
+// black); without, the copy itself.
+cv::Mat visible_pixels(const imaging::Image& copy) {
+  if (!imaging::has_alpha(copy.mode)) return copy.pixels;
+  const imaging::Image rgba = copy.mode == imaging::Mode::RGBA ? copy : imaging::convert(copy, imaging::Mode::RGBA);
+  std::vector<cv::Vec3b> seen;
+  seen.reserve(rgba.pixels.total());
+  for (int y = 0; y < rgba.pixels.rows; ++y) {
+    const auto* row = rgba.pixels.ptr<cv::Vec4b>(y);
+    for (int x = 0; x < rgba.pixels.cols; ++x)
+      if (row[x][3] >= 128) seen.emplace_back(row[x][0], row[x][1], row[x][2]);
+  }
+  if (seen.empty()) throw imaging::ImageError("الصورة كلها شفافة: مفيش ألوان تبان فيها");
+  return cv::Mat(seen, true).reshape(3, 1);
+}
+
+}  // namespace
+
 std::vector<PaletteColour> extract_colours(const imaging::Image& image, int n) {
-  const imaging::Image rgb = image.mode == imaging::Mode::RGB ? image : imaging::convert(image, imaging::Mode::RGB);
-  const imaging::Size small = imaging::fit_within({rgb.width(), rgb.height()}, {EXTRACT_SIDE, EXTRACT_SIDE});
-  const imaging::Image copy = small == imaging::Size{rgb.width(), rgb.height()}
-                                  ? rgb
-                                  : imaging::resize(rgb, small.width, small.height, imaging::Filter::bicubic);
+  const bool alpha = imaging::has_alpha(image.mode);
+  const imaging::Image own = image.mode == imaging::Mode::RGB || image.mode == imaging::Mode::RGBA
+                                 ? image
+                                 : imaging::convert(image, alpha ? imaging::Mode::RGBA : imaging::Mode::RGB);
+  const imaging::Size small = imaging::fit_within({own.width(), own.height()}, {EXTRACT_SIDE, EXTRACT_SIDE});
+  // Reduced with alpha (premultiplied), so clear pixels lend no colour to
+  // their visible neighbours.
+  const imaging::Image copy = small == imaging::Size{own.width(), own.height()}
+                                  ? own
+                                  : imaging::resize(own, small.width, small.height, imaging::Filter::bicubic);
   cv::Mat indices;
-  const std::vector<cv::Vec3b> palette = median_cut(copy.pixels, n, indices);
+  const std::vector<cv::Vec3b> palette = median_cut(visible_pixels(copy), n, indices);
   std::vector<std::pair<long long, int>> counts(palette.size());
   for (size_t i = 0; i < palette.size(); ++i) counts[i] = {0, static_cast<int>(i)};
   for (int y = 0; y < indices.rows; ++y) {

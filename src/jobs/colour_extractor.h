@@ -25,7 +25,7 @@ inline constexpr int BAR_WIDTH = 160, BAR_HEIGHT = 170, PICTURE_HEIGHT = 220;
 
 struct PaletteColour {
   cv::Vec3b rgb;  // R, G, B
-  double share = 0;  // of the pixels of the reduced copy, 0 to 1
+  double share = 0;  // of the (visible) pixels of the reduced copy, 0 to 1
   bool operator==(const PaletteColour&) const = default;
 };
 
@@ -39,7 +39,9 @@ std::vector<cv::Vec3b> median_cut(const cv::Mat& rgb, int n, cv::Mat& indices);
 
 // The colours of image (any mode; converted to RGB) from the most used to the
 // least, equal counts with the higher palette index first; entries no pixel
-// uses are left out. Throws ImageError for n below 1 or above 256.
+// uses are left out. Of a picture with alpha only the pixels at least half
+// opaque count, and the shares are theirs. Throws ImageError for n below 1
+// or above 256, and for a picture of which no pixel is that opaque.
 std::vector<PaletteColour> extract_colours(const imaging::Image& image, int n);
 
 // "#1A2B3C".

@@ -272,6 +272,38 @@ TEST_F(KelvaroTest, EveryJpegOfATransparentPictureIsLaidOnWhite) {
   }
 }
 
+// A logo on a transparent background: only what shows is counted, so the
+// clear pixels (stored black) give no black and no made-up mixture, and the
+// shares are shares of the logo. A picture with nothing visible is said so.
+TEST_F(KelvaroTest, PaletteCountsOnlyWhatIsVisible) {
+  // 60% clear; red three times as much as blue; soft red edges at alpha 160 and 60.
+  Image logo = Image::blank(200, 200, imaging::Mode::RGBA, cv::Scalar(0, 0, 0, 0));
+  logo.pixels(cv::Rect(0, 0, 200, 60)).setTo(cv::Scalar(210, 20, 30, 255));
+  logo.pixels(cv::Rect(0, 60, 200, 20)).setTo(cv::Scalar(20, 40, 200, 255));
+  logo.pixels(cv::Rect(0, 80, 200, 2)).setTo(cv::Scalar(210, 20, 30, 160));
+  logo.pixels(cv::Rect(0, 82, 200, 2)).setTo(cv::Scalar(210, 20, 30, 60));
+  const fs::path png = photos_ / "logo.png", clear = photos_ / "clear.png";
+  imaging::save_image(logo, png);
+  imaging::save_image(Image::blank(20, 20, imaging::Mode::RGBA, cv::Scalar(0, 0, 0, 0)), clear);
+  const testing::Finished run = kelvaro({"palette", "--json", "-n", "4", png.string(), clear.string()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<json> records = json_lines(run.out);
+  ASSERT_EQ(records.size(), 2u) << run.out;
+  const json& colours = records[0]["colours"];
+  ASSERT_GE(colours.size(), 2u) << colours.dump();
+  double red = 0, blue = 0;
+  for (const json& c : colours) {
+    const std::vector<int> rgb = c["rgb"].get<std::vector<int>>();
+    const double share = c["share"].get<double>();
+    EXPECT_TRUE((rgb[0] > 180 && rgb[2] < 60) || (rgb[2] > 170 && rgb[0] < 50)) << c.dump() << " is neither";
+    (rgb[0] > 180 ? red : blue) += share;
+  }
+  EXPECT_NEAR(red, 0.75, 0.02);
+  EXPECT_NEAR(blue, 0.25, 0.02);
+  EXPECT_EQ(records[1]["status"], "failed");
+  EXPECT_NE(records[1]["message"].get<std::string>().find("شفافة"), std::string::npos) << records[1].dump();
+}
+
 // Good photos only, with --out: exit 0, one report line per photo, every
 // output in the folder given.
 TEST_F(KelvaroTest, EachSubCommandPutsItsOutputsInTheFolderGiven) {
