@@ -29,8 +29,15 @@ foreach(program IN LISTS _kelvaro_programs)
   list(APPEND _kelvaro_program_files $<TARGET_FILE:${program}>)
 endforeach()
 
+# The libraries the programs load by name on first use, which no import names.
+set(_kelvaro_loaded "")
+foreach(name ${KELVARO_CURL_LIBRARY} ${KELVARO_HEIF_LIBRARY} ${KELVARO_DE265_LIBRARY})
+  list(APPEND _kelvaro_loaded ${KELVARO_WINDOWS_PREFIX}/bin/${name})
+endforeach()
+
 add_custom_target(kelvaro_windows_runtime ALL
-  COMMAND ${CMAKE_COMMAND} "-DPROGRAMS=${_kelvaro_program_files}" "-DDIRS=${_kelvaro_dll_dirs}"
+  COMMAND ${CMAKE_COMMAND} "-DPROGRAMS=${_kelvaro_program_files}" "-DLOADED=${_kelvaro_loaded}"
+          "-DDIRS=${_kelvaro_dll_dirs}"
           -DDEST=${CMAKE_BINARY_DIR}/bin -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${PROJECT_SOURCE_DIR}/cmake/CopyRuntime.cmake
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${KELVARO_WINDOWS_PREFIX}/lib/tcl8.6 ${CMAKE_BINARY_DIR}/bin/lib/tcl8.6
