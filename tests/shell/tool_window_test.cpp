@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -345,6 +346,31 @@ TEST(ToolList, EveryListedToolIsRegisteredAndHasItsProgram) {
   KELVARO_FOR_EACH_TOOL(CHECK_LISTED_TOOL)
 #undef CHECK_LISTED_TOOL
   EXPECT_EQ(listed, tools::TOOLS().size());
+}
+
+// The README's program table names every program of the list with its
+// tool's Arabic name, and its folder table lists each folder once.
+TEST(ToolList, TheReadmeNamesEveryProgramAndEachFolderOnce) {
+  std::ifstream in(std::filesystem::path(KELVARO_TEST_DATA) / ".." / ".." / "README.md");
+  ASSERT_TRUE(in);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  auto has_line_starting = [&lines](const std::string& start) {
+    for (const auto& line : lines)
+      if (line.rfind(start, 0) == 0) return true;
+    return false;
+  };
+  for (const auto& tool : tools::TOOLS())
+    EXPECT_TRUE(has_line_starting("| `" + tool.program + "` | " + tool.name + ":")) << tool.program;
+  std::set<std::string> folders;
+  bool in_layout = false;
+  for (const auto& line : lines) {
+    if (line.rfind("## ", 0) == 0) in_layout = line == "## Folder layout";
+    if (!in_layout || line.rfind("| `", 0) != 0) continue;
+    const std::string folder = line.substr(0, line.find('|', 1));
+    EXPECT_TRUE(folders.insert(folder).second) << folder;
+  }
+  EXPECT_GT(folders.size(), 10u);
 }
 
 }  // namespace
