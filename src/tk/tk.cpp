@@ -201,10 +201,6 @@ void check_thread() {
   (void)dummy;
 }
 
-}  // namespace
-
-namespace {
-
 // Tcl and Tk's script libraries in lib/ beside the program, where the
 // Windows programs' folder holds them: Tcl would look one folder up. Where
 // there are none (a Linux build), Tcl and Tk find the system's own.
